@@ -3,6 +3,8 @@
 
 namespace ardvel::server {
 
+void SetUpServiceHooks(const settings::RestConf&) {}
+
 struct ChainBuilder::State {
     settings::RestConf Conf;
 };

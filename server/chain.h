@@ -10,6 +10,11 @@
 
 namespace ardvel::server {
 
+// SetUpServiceHooks runs the parts of server construction that belong to the chain and
+// its side services, after the log output is set up: the run mode, the tracing agent (and its
+// shutdown listener), the report writer of MetricsUrl. Called once by RestServer::MustNew.
+void SetUpServiceHooks(const settings::RestConf& conf);
+
 // ChainBuilder holds the state the links share across routes (statistics, load shedder,
 // metrics) and builds each route's chain when the server binds its routes.
 class ChainBuilder {
