@@ -542,5 +542,33 @@ TEST_F(LoggerTest, ManyThreadsNeverInterleaveRecords) {
     EXPECT_EQ(n, 8000);
 }
 
+TEST_F(LoggerTest, FailedRotationReportsDropsTheRecordAndRetries) {
+    gFakeMillis = 1797461999000;  // 23:59:59 local
+    LogConf conf = FileConf();
+    ASSERT_TRUE(logging::SetUp(conf));
+    fs::path logs = conf.Path;
+    Info(Msg("before", kHere));
+    for (int i = 0; i < 5000 && fs::file_size(logs / "access.log") == 0; i++) ::usleep(1000);
+
+    // The folder is replaced by a plain file: the rotation cannot create the new log.
+    fs::rename(logs, dir_ / "moved");
+    std::ofstream(logs) << "not a folder";
+    gFakeMillis = 1797462000500;
+    Info(Msg("lost", kHere));
+    std::string err;
+    for (int i = 0; i < 5000 && (err = Err()).empty(); i++) ::usleep(1000);
+    EXPECT_THAT(err, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} mkdir " +
+                                             logs.string() + ": Not a directory\n"));
+
+    fs::remove(logs);
+    Info(Msg("kept", kHere));
+    Close();
+    std::string access = readFile(logs / "access.log");
+    EXPECT_THAT(access, HasSubstr("kept"));
+    EXPECT_THAT(access, Not(HasSubstr("lost")));
+    // The old file went with its folder, so there was nothing to move to a backup.
+    EXPECT_THAT(readFile(dir_ / "moved" / "access.log"), HasSubstr("before"));
+}
+
 }  // namespace
 }  // namespace ardvel::logging
