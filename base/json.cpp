@@ -1,9 +1,33 @@
 #include "base/json.h"
 
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace ardvel::json {
+
+// ValueAccess sets a fresh (null) value in place, sparing the decoder a chain of moves.
+struct ValueAccess {
+    static void SetText(Value& v, Kind kind, std::string_view text) {
+        v.kind_ = kind;
+        v.text_.assign(text.data(), text.size());
+    }
+    static void SetBool(Value& v, bool b) {
+        v.kind_ = Kind::Bool;
+        v.bool_ = b;
+    }
+    template <class It>
+    static void SetItems(Value& v, It first, It last) {
+        v.kind_ = Kind::Array;
+        v.items_.assign(first, last);
+    }
+    template <class It>
+    static void SetMembers(Value& v, It first, It last) {
+        v.kind_ = Kind::Object;
+        v.members_.assign(first, last);
+    }
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -26,6 +50,27 @@ constexpr std::array<bool, 256> kPlainInString = [] {
     for (int c = 0x20; c < 0x80; c++) t[c] = c != '"' && c != '\\';
     return t;
 }();
+
+// plainRun returns how many bytes from p on (up to n) a string holds as they are. Eight bytes
+// are tested at once: a word passes when none of its bytes is a quote, a backslash, a
+// control character or has the high bit set.
+std::size_t plainRun(const unsigned char* p, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        std::uint64_t quote = w ^ (kOnes * '"');
+        std::uint64_t slash = w ^ (kOnes * '\\');
+        std::uint64_t control = (w - kOnes * 0x20) & ~w;
+        std::uint64_t quotes = (quote - kOnes) & ~quote;
+        std::uint64_t slashes = (slash - kOnes) & ~slash;
+        if (((control | quotes | slashes | w) & kHigh) != 0) break;
+    }
+    while (i < n && kPlainInString[p[i]]) i++;
+    return i;
+}
 
 // utf8Length returns the length of the valid UTF-8 sequence at the start of s (1 to 4), or 0
 // when its first byte does not begin one: a stray continuation byte, an overlong form, a
@@ -130,10 +175,28 @@ std::string quoteChar(unsigned char c) {
 // for its keys, so that a huge object with distinct keys does not cost quadratic time.
 constexpr std::size_t kIndexFrom = 16;
 
+// Slot names the place a value is decoded into: the result, or an entry of the parser's
+// scratch lists (by index, since the lists grow and move).
+struct Slot {
+    enum class In { Root, Items, Members } Where;
+    std::size_t Index;
+};
+
+// KeyIndex maps the keys of a large object under construction to their members' places.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using KeyIndex = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+
 struct Frame {
-    Value Container;
-    std::string Key;  // pending key of an object member whose value is being decoded
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> Index;
+    bool IsArray;
+    Slot Target;        // where the finished container goes
+    std::size_t Start;  // where the container's children begin in the scratch list
+    // Key is the pending key of an object member whose value is about to be decoded; it views
+    // the input or the parser's buffer, and is used up before the next string is read.
+    std::string_view Key;
+    std::unique_ptr<KeyIndex> Index;
 };
 
 struct Failure {
@@ -168,62 +231,73 @@ private:
     }
 
     bool scalar(Value& out);
-    bool string(std::string& out);
-    bool stringSlow(std::string& out, std::size_t start);
+    bool string(std::string_view& out);
+    bool stringSlow(std::string_view& out, std::size_t start);
     bool number(Value& out);
     bool literal(std::string_view word, std::string_view name);
     bool objectKey(Frame& f);
-    static void addMember(Frame& f, Value v);
+    std::size_t memberSlot(Frame& f);
+    Value& at(Slot s);
+    void close(const Frame& f);
 
     const unsigned char* p_;
     std::size_t n_;
     std::size_t pos_ = 0;
     Failure failure_;
+    Value* root_ = nullptr;
+    std::string buf_;  // decoded text of the last string that held escapes or non-ASCII bytes
+    // Children of all open containers, innermost last; a container takes its own on close.
+    std::vector<Value> items_;
+    std::vector<std::pair<std::string, Value>> members_;
 };
 
 bool Parser::Decode(Value& out) {
     skipSpace();
     if (pos_ >= n_) return fail("EOF", n_);
+    root_ = &out;
     std::vector<Frame> stack;
-    Value v;
     for (;;) {
-        // A value begins at pos_ (white space already skipped, not at the end).
+        // A value begins at pos_ (white space already skipped, not at the end). Values are
+        // decoded straight into their place among the open containers' children.
+        Slot slot{Slot::In::Root, 0};
+        if (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.IsArray) {
+                slot = {Slot::In::Items, items_.size()};
+                items_.emplace_back();
+            } else {
+                slot = {Slot::In::Members, memberSlot(f)};
+            }
+        }
         unsigned char c = p_[pos_];
-        bool open = false;
         if (c == '[' || c == '{') {
             if (stack.size() >= kMaxDepth) return fail("exceeded max depth", pos_ + 1);
             pos_++;
-            Frame& f = stack.emplace_back();
-            f.Container = c == '[' ? Value::MakeArray() : Value::MakeObject();
+            bool isArray = c == '[';
             skipSpace();
             if (pos_ >= n_) return unexpectedEof();
-            if (p_[pos_] == (c == '[' ? ']' : '}')) {
+            if (p_[pos_] == (isArray ? ']' : '}')) {
                 pos_++;
-                v = std::move(f.Container);
-                stack.pop_back();
-            } else if (c == '{') {
-                if (!objectKey(f)) return false;
-                open = true;
+                if (isArray)
+                    ValueAccess::SetItems(at(slot), items_.end(), items_.end());
+                else
+                    ValueAccess::SetMembers(at(slot), members_.end(), members_.end());
             } else {
-                open = true;
+                Frame& f = stack.emplace_back();
+                f.IsArray = isArray;
+                f.Target = slot;
+                f.Start = isArray ? items_.size() : members_.size();
+                if (!isArray && !objectKey(f)) return false;
+                continue;
             }
-        } else if (!scalar(v)) {
+        } else if (!scalar(at(slot))) {
             return false;
         }
-        if (open) continue;
 
-        // v is complete: hand it to the enclosing containers, closing those that end here.
+        // A value is complete: go on in the enclosing containers, closing those that end here.
         for (;;) {
-            if (stack.empty()) {
-                out = std::move(v);
-                return true;
-            }
+            if (stack.empty()) return true;
             Frame& f = stack.back();
-            bool isArray = f.Container.kind() == Kind::Array;
-            if (isArray)
-                f.Container.items().push_back(std::move(v));
-            else
-                addMember(f, std::move(v));
             skipSpace();
             if (pos_ >= n_) return unexpectedEof();
             unsigned char d = p_[pos_];
@@ -231,24 +305,50 @@ bool Parser::Decode(Value& out) {
                 pos_++;
                 skipSpace();
                 if (pos_ >= n_) return unexpectedEof();
-                if (!isArray && !objectKey(f)) return false;
+                if (!f.IsArray && !objectKey(f)) return false;
                 break;
             }
-            if (d == (isArray ? ']' : '}')) {
+            if (d == (f.IsArray ? ']' : '}')) {
                 pos_++;
-                v = std::move(f.Container);
+                close(f);
                 stack.pop_back();
                 continue;
             }
-            return invalid(isArray ? "after array element" : "after object key:value pair");
+            return invalid(f.IsArray ? "after array element" : "after object key:value pair");
         }
+    }
+}
+
+Value& Parser::at(Slot s) {
+    switch (s.Where) {
+        case Slot::In::Items:
+            return items_[s.Index];
+        case Slot::In::Members:
+            return members_[s.Index].second;
+        case Slot::In::Root:
+            break;
+    }
+    return *root_;
+}
+
+// close moves a finished container's children out of the scratch list into a vector of
+// exactly their size, and puts the container in its place.
+void Parser::close(const Frame& f) {
+    Value& v = at(f.Target);
+    if (f.IsArray) {
+        auto first = items_.begin() + static_cast<std::ptrdiff_t>(f.Start);
+        ValueAccess::SetItems(v, std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+        items_.erase(first, items_.end());
+    } else {
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.Start);
+        ValueAccess::SetMembers(v, std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
     }
 }
 
 // objectKey reads `"key" :` with the white space after it; pos_ is at the key's first byte.
 bool Parser::objectKey(Frame& f) {
     if (p_[pos_] != '"') return invalid("looking for beginning of object key string");
-    f.Key.clear();
     if (!string(f.Key)) return false;
     skipSpace();
     if (pos_ >= n_) return unexpectedEof();
@@ -259,51 +359,54 @@ bool Parser::objectKey(Frame& f) {
     return true;
 }
 
-void Parser::addMember(Frame& f, Value v) {
-    auto& members = f.Container.members();
+// memberSlot returns the index of the member that receives the value of the pending key: a
+// new member, or the earlier member with the same key (emptied; the later value wins).
+std::size_t Parser::memberSlot(Frame& f) {
+    std::size_t found = members_.size();
     if (f.Index) {
-        auto [it, inserted] = f.Index->try_emplace(f.Key, members.size());
-        if (!inserted) {
-            members[it->second].second = std::move(v);
-            return;
-        }
-        members.emplace_back(std::move(f.Key), std::move(v));
-        return;
-    }
-    for (auto& m : members) {
-        if (m.first == f.Key) {
-            m.second = std::move(v);
-            return;
+        auto it = f.Index->find(f.Key);
+        if (it != f.Index->end()) found = it->second;
+    } else {
+        for (std::size_t i = f.Start; i < members_.size(); i++) {
+            if (members_[i].first == f.Key) {
+                found = i;
+                break;
+            }
         }
     }
-    members.emplace_back(std::move(f.Key), std::move(v));
-    if (members.size() >= kIndexFrom) {
-        f.Index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < members.size(); i++) f.Index->emplace(members[i].first, i);
+    if (found < members_.size()) {
+        members_[found].second = Value();
+        return found;
     }
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(f.Key), std::forward_as_tuple());
+    if (f.Index) {
+        f.Index->emplace(f.Key, found);
+    } else if (members_.size() - f.Start >= kIndexFrom) {
+        f.Index = std::make_unique<KeyIndex>();
+        for (std::size_t i = f.Start; i < members_.size(); i++) f.Index->emplace(members_[i].first, i);
+    }
+    return found;
 }
 
 bool Parser::scalar(Value& out) {
     unsigned char c = p_[pos_];
     switch (c) {
         case '"': {
-            std::string s;
+            std::string_view s;
             if (!string(s)) return false;
-            out = Value::MakeString(std::move(s));
+            ValueAccess::SetText(out, Kind::String, s);
             return true;
         }
         case 't':
             if (!literal("true", "true")) return false;
-            out = Value::MakeBool(true);
+            ValueAccess::SetBool(out, true);
             return true;
         case 'f':
             if (!literal("false", "false")) return false;
-            out = Value::MakeBool(false);
+            ValueAccess::SetBool(out, false);
             return true;
         case 'n':
-            if (!literal("null", "null")) return false;
-            out = Value::MakeNull();
-            return true;
+            return literal("null", "null");
         default:
             if (c == '-' || isDigit(c)) return number(out);
             return invalid("looking for beginning of value");
@@ -348,16 +451,18 @@ bool Parser::number(Value& out) {
         if (!isDigit(p_[pos_])) return invalid("in exponent of numeric literal");
         while (pos_ < n_ && isDigit(p_[pos_])) pos_++;
     }
-    out = Value::MakeNumber(std::string(reinterpret_cast<const char*>(p_ + start), pos_ - start));
+    ValueAccess::SetText(out, Kind::Number,
+                         std::string_view(reinterpret_cast<const char*>(p_ + start), pos_ - start));
     return true;
 }
 
 // string reads a string literal at pos_ (its opening quote) into out.
-bool Parser::string(std::string& out) {
+// The text viewed by out lasts until the next string is read.
+bool Parser::string(std::string_view& out) {
     std::size_t start = ++pos_;
-    while (pos_ < n_ && kPlainInString[p_[pos_]]) pos_++;
+    pos_ += plainRun(p_ + pos_, n_ - pos_);
     if (pos_ < n_ && p_[pos_] == '"') {
-        out.assign(reinterpret_cast<const char*>(p_ + start), pos_ - start);
+        out = std::string_view(reinterpret_cast<const char*>(p_ + start), pos_ - start);
         pos_++;
         return true;
     }
@@ -366,7 +471,8 @@ bool Parser::string(std::string& out) {
 
 // stringSlow handles escapes, multi-byte characters and errors, from the first byte that
 // needs attention on.
-bool Parser::stringSlow(std::string& out, std::size_t start) {
+bool Parser::stringSlow(std::string_view& view, std::size_t start) {
+    std::string& out = buf_;
     out.assign(reinterpret_cast<const char*>(p_ + start), pos_ - start);
     auto hex4 = [&](std::size_t at, std::uint32_t& r) {
         r = 0;
@@ -389,6 +495,7 @@ bool Parser::stringSlow(std::string& out, std::size_t start) {
         unsigned char c = p_[pos_];
         if (c == '"') {
             pos_++;
+            view = out;
             return true;
         }
         if (c < 0x20) return invalid("in string literal");
@@ -526,10 +633,23 @@ Value shallowCopy(const Value& v) {
 // ---------------------------------------------------------------------------------------------
 // Value
 
-// The destructor, the copy and the encoder walk the tree with explicit work lists: a value
-// nested thousands deep must not recurse as deep on the call stack.
+// The destructor, the copy and the encoder never recurse as deep as the tree: a value nested
+// a million deep must not exhaust the call stack.
+
+// tDestroyDepth counts the destructors running on this thread's stack. Shallow trees are freed
+// by plain recursion (fast); below kRecursiveDestroy levels the rest is detached onto a heap list.
+thread_local int tDestroyDepth = 0;
+constexpr int kRecursiveDestroy = 64;
+
 Value::~Value() {
     if (items_.empty() && members_.empty()) return;
+    if (tDestroyDepth < kRecursiveDestroy) {
+        tDestroyDepth++;
+        while (!items_.empty()) items_.pop_back();
+        while (!members_.empty()) members_.pop_back();
+        tDestroyDepth--;
+        return;
+    }
     std::vector<Value> pending;
     auto detach = [&pending](Value& v) {
         for (auto& c : v.items_)

@@ -130,10 +130,39 @@ TEST(DecodeTest, StringsDecodeEscapesAndRepairUtf8) {
     }
 }
 
+TEST(DecodeTest, SpecialBytesAreFoundAtEveryOffset) {
+    // The plain-text scan looks at eight bytes at a time: put each kind of special byte at
+    // every offset within and across words.
+    for (std::size_t at = 0; at < 20; at++) {
+        SCOPED_TRACE(at);
+        std::string pad(at, 'a'), tail(11, 'z');
+        auto escaped = DecodeWhole("\"" + pad + "\\n" + tail + "\"");
+        ASSERT_TRUE(escaped);
+        EXPECT_EQ(escaped->text(), pad + "\n" + tail);
+        auto accented = DecodeWhole("\"" + pad + "\xC3\xA9" + tail + "\"");
+        ASSERT_TRUE(accented);
+        EXPECT_EQ(accented->text(), pad + "\xC3\xA9" + tail);
+        auto invalid = DecodeWhole("\"" + pad + "\xFF" + tail + "\"");
+        ASSERT_TRUE(invalid);
+        EXPECT_EQ(invalid->text(), pad + "\xEF\xBF\xBD" + tail);
+        auto control = DecodeWhole("\"" + pad + "\x1f" + tail + "\"");
+        ASSERT_FALSE(control);
+        EXPECT_EQ(control.error(), "invalid character '\\x1f' in string literal");
+        auto quoted = DecodeFirst("\"" + pad + "\"" + tail + "\"");
+        ASSERT_TRUE(quoted);
+        EXPECT_EQ(quoted->Val.text(), pad);
+        EXPECT_EQ(quoted->End, at + 2);
+    }
+}
+
 TEST(DecodeTest, LaterOfEqualKeysWinsInFirstPlace) {
     auto got = DecodeWhole(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":null})");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(Encode(*got, false), R"({"a":{"x":3},"b":null,"c":4})");
+    // Keys compare by their decoded text.
+    auto escaped = DecodeWhole(R"({"\u0061":1,"a\nb":"c\nd","a":2})");
+    ASSERT_TRUE(escaped) << escaped.error();
+    EXPECT_EQ(Encode(*escaped, false), R"({"a":2,"a\nb":"c\nd"})");
     // Keys that differ only in case are distinct members.
     auto cased = DecodeWhole(R"({"Key":1,"key":2})");
     ASSERT_TRUE(cased);
