@@ -31,16 +31,14 @@ std::vector<std::string_view> Header::Values(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const auto& f) { return equalFold(f.first, name); });
+    return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); });
 }
 
 void Header::Set(std::string name, std::string value) {
     for (auto it = fields_.begin(); it != fields_.end(); ++it) {
         if (equalFold(it->first, name)) {
             it->second = std::move(value);
-            fields_.erase(std::remove_if(it + 1, fields_.end(),
-                                         [&](const auto& f) { return equalFold(f.first, name); }),
+            fields_.erase(std::remove_if(it + 1, fields_.end(), [&](const auto& f) { return equalFold(f.first, name); }),
                           fields_.end());
             return;
         }
@@ -48,13 +46,10 @@ void Header::Set(std::string name, std::string value) {
     fields_.emplace_back(std::move(name), std::move(value));
 }
 
-void Header::Add(std::string name, std::string value) {
-    fields_.emplace_back(std::move(name), std::move(value));
-}
+void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Header::Del(std::string_view name) {
-    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                                 [&](const auto& f) { return equalFold(f.first, name); }),
+    fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); }),
                   fields_.end());
 }
 
