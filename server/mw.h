@@ -54,6 +54,20 @@ Middleware MaxBytesHandler(std::int64_t maxBytes);
 // gzip header cannot be read.
 Middleware GunzipHandler();
 
+// AccessEntry holds what the access records show of one request.
+struct AccessEntry {
+    int Code = 0;
+    std::string_view Method;
+    std::string_view Target;
+    std::string_view ClientAddr;  // X-Forwarded-For or the peer (brief form)
+    std::string_view RemoteAddr;  // the peer (detailed form)
+    std::string_view UserAgent;
+    std::chrono::nanoseconds Duration{0};
+};
+// BriefAccessText is the brief access record (or, slow, the slow record) without the dump.
+std::string BriefAccessText(const AccessEntry& e, bool colour, bool slow);
+// DetailedAccessText is the detailed record (or its slow form) up to the response body.
+std::string DetailedAccessText(const AccessEntry& e, std::string_view dump, bool slow);
 // DumpRequest writes the request in HTTP/1.x text form for the access log.
 std::string DumpRequest(const Request& r, std::string_view body, bool withBody);
 

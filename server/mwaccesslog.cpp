@@ -79,6 +79,22 @@ std::string millis(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+std::string BriefAccessText(const AccessEntry& e, bool colour, bool slow) {
+    const std::string status = colour ? paint(std::to_string(e.Code), statusColour(e.Code)) : std::to_string(e.Code);
+    const std::string method = colour ? paint(e.Method, methodColour(e.Method)) : std::string(e.Method);
+    if (slow)
+        return Format("[HTTP] %s - %s %s - %s - %s - slowcall(%s)", status, method, e.Target, e.ClientAddr,
+                      e.UserAgent, millis(e.Duration));
+    return Format("[HTTP] %s - %s %s - %s - %s", status, method, e.Target, e.ClientAddr, e.UserAgent);
+}
+
+std::string DetailedAccessText(const AccessEntry& e, std::string_view dump, bool slow) {
+    if (slow)
+        return Format("[HTTP] %s - %d - %s - slowcall(%s)\n=> %s\n", e.Method, e.Code, e.RemoteAddr,
+                      millis(e.Duration), dump);
+    return Format("[HTTP] %s - %d - %s - %s\n=> %s\n", e.Method, e.Code, e.RemoteAddr, millis(e.Duration), dump);
+}
+
 std::string DumpRequest(const Request& r, std::string_view body, bool withBody) {
     std::string out;
     out.append(r.Method).append(" ").append(r.Target).append(" HTTP/");
@@ -126,17 +142,12 @@ Middleware AccessLogHandler(bool verbose, bool colour) {
             const bool slow = duration > slowAfter;
             logging::RequestLogger logger(r.Context());
 
+            AccessEntry e{code, r.Method, r.Target, ClientAddress(r), r.RemoteAddr, r.Headers.Get("User-Agent"),
+                          duration};
             if (!verbose) {
-                const std::string status =
-                    colour ? paint(std::to_string(code), statusColour(code)) : std::to_string(code);
-                const std::string method = colour ? paint(r.Method, methodColour(r.Method)) : r.Method;
-                const auto ua = r.Headers.Get("User-Agent");
-                const auto addr = ClientAddress(r);
                 auto timed = logger.WithDuration(duration);
-                if (slow)
-                    timed.Slowf("[HTTP] %s - %s %s - %s - %s - slowcall(%s)", status, method, r.Target, addr,
-                                ua, millis(duration));
-                std::string text = Format("[HTTP] %s - %s %s - %s - %s", status, method, r.Target, addr, ua);
+                if (slow) timed.Slow(BriefAccessText(e, colour, true));
+                std::string text = BriefAccessText(e, colour, false);
                 if (code >= 500) {
                     text += '\n';
                     text += DumpRequest(r, body, !keyRoute);
@@ -146,18 +157,12 @@ Middleware AccessLogHandler(bool verbose, bool colour) {
                 }
                 return;
             }
-
             const std::string dump = DumpRequest(r, body, !keyRoute);
-            if (slow)
-                logger.Slowf("[HTTP] %s - %d - %s - slowcall(%s)\n=> %s\n", r.Method, code, r.RemoteAddr,
-                             millis(duration), dump);
-            std::string text = Format("[HTTP] %s - %d - %s - %s\n=> %s\n", r.Method, code, r.RemoteAddr,
-                                      millis(duration), dump);
+            if (slow) logger.Slow(DetailedAccessText(e, dump, true));
+            std::string text = DetailedAccessText(e, dump, false);
             if (!rec.Body().empty()) text += Format("<= %s", rec.Body());
-            if (code >= 500)
-                logger.Error(text);
-            else
-                logger.Info(text);
+            if (code >= 500) logger.Error(text);
+            else logger.Info(text);
         };
     };
 }
