@@ -9,8 +9,8 @@ namespace {
 
 TEST(Exposition, CounterAndHistogramWithLabels) {
     Registry reg;
-    auto counter = std::make_shared<CounterVec>(VecOpts{"http_server", "requests", "code_total", "help \\ text\nx",
-                                                        {"path", "code"}});
+    auto counter = std::make_shared<CounterVec>(
+        VecOpts{"http_server", "requests", "code_total", "help \\ text\nx", {"path", "code"}});
     auto hist = std::make_shared<HistogramVec>(VecOpts{"", "", "lat_ms", "latency.", {"path"}},
                                                std::vector<double>{5, 10, 0.5});
     ASSERT_TRUE(reg.Register(counter));
@@ -44,12 +44,12 @@ TEST(Exposition, DefaultRegistryHasProcessFiguresAndRequestMetricsUntilRemoved) 
     m.Code->Inc({"/version", "GET", "200"});
     m.Duration->Observe({"/version", "GET", "200"}, 3);
     std::string text = Exposition();
-    for (const char* name : {"process_cpu_seconds_total ", "process_resident_memory_bytes ",
-                             "process_virtual_memory_bytes ", "process_open_fds ", "process_max_fds ",
-                             "process_start_time_seconds ",
-                             "http_server_requests_code_total{path=\"/version\",method=\"GET\",code=\"200\"} 1",
-                             "http_server_requests_duration_ms_bucket{path=\"/version\",method=\"GET\",code=\"200\","
-                             "le=\"5\"} 1"}) {
+    for (const char* name :
+         {"process_cpu_seconds_total ", "process_resident_memory_bytes ", "process_virtual_memory_bytes ",
+          "process_open_fds ", "process_max_fds ", "process_start_time_seconds ",
+          "http_server_requests_code_total{path=\"/version\",method=\"GET\",code=\"200\"} 1",
+          "http_server_requests_duration_ms_bucket{path=\"/version\",method=\"GET\",code=\"200\","
+          "le=\"5\"} 1"}) {
         EXPECT_NE(text.find(name), std::string::npos) << name;
     }
     EXPECT_EQ(text.find("process_open_fds 0\n"), std::string::npos);

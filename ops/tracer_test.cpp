@@ -38,19 +38,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ParentCase{"unknown_flags_keep_only_sampled", "00-" + kBody + "-ff", true, true},
                     ParentCase{"surrounding_blanks", "  00-" + kBody + "-01\t", true, true},
                     ParentCase{"future_version", "cc-" + kBody + "-01", true, true},
-                    ParentCase{"future_version_with_more_fields", "cc-" + kBody + "-01-what-ever", true, true},
+                    ParentCase{"future_version_with_more_fields", "cc-" + kBody + "-01-what-ever", true,
+                               true},
                     ParentCase{"future_version_glued_field", "cc-" + kBody + "-01x", false},
                     ParentCase{"version_ff", "ff-" + kBody + "-01", false},
                     ParentCase{"version_00_with_more_fields", "00-" + kBody + "-01-extra", false},
                     ParentCase{"upper_case_version", "0A-" + kBody + "-01", false},
-                    ParentCase{"upper_case_trace_id", "00-4BF92F3577B34DA6A3CE929D0E0E4736-" + std::string(kSpan) + "-01",
-                               false},
+                    ParentCase{"upper_case_trace_id",
+                               "00-4BF92F3577B34DA6A3CE929D0E0E4736-" + std::string(kSpan) + "-01", false},
                     ParentCase{"upper_case_flags", "00-" + kBody + "-0A", false},
-                    ParentCase{"zero_trace_id", "00-00000000000000000000000000000000-" + std::string(kSpan) + "-01",
-                               false},
+                    ParentCase{"zero_trace_id",
+                               "00-00000000000000000000000000000000-" + std::string(kSpan) + "-01", false},
                     ParentCase{"zero_span_id", "00-" + std::string(kTrace) + "-0000000000000000-01", false},
-                    ParentCase{"short_trace_id", "00-4bf92f3577b34da6a3ce929d0e0e473-" + std::string(kSpan) + "-01",
-                               false},
+                    ParentCase{"short_trace_id",
+                               "00-4bf92f3577b34da6a3ce929d0e0e473-" + std::string(kSpan) + "-01", false},
                     ParentCase{"not_hex", "00-" + std::string(kTrace) + "-00f067aa0ba902bz-01", false},
                     ParentCase{"wrong_separator", "00_" + kBody + "-01", false},
                     ParentCase{"empty", "", false}, ParentCase{"garbage", "\xff\xfe-\x01", false}),
@@ -83,7 +84,8 @@ TEST(Baggage, ParsesOrDropsTheWholeHeader) {
     EXPECT_EQ(ParseBaggage("userId=alice, serverNode = DF%2028 ;prop;k=v"),
               "userId=alice,serverNode=DF%2028;prop;k=v");
     EXPECT_EQ(ParseBaggage(""), "");
-    for (const char* bad : {"novalue", "a=b\"c", "=x", "a=%zz", "a=1,,b=2", "k=v;=p"}) EXPECT_FALSE(ParseBaggage(bad)) << bad;
+    for (const char* bad : {"novalue", "a=b\"c", "=x", "a=%zz", "a=1,,b=2", "k=v;=p"})
+        EXPECT_FALSE(ParseBaggage(bad)) << bad;
     EXPECT_FALSE(ParseBaggage(std::string(9000, 'a') + "=b"));
 }
 
@@ -98,7 +100,7 @@ TEST(Sampler, ParentBasedWithRatioForRoots) {
         EXPECT_FALSE(s.ShouldSample(&unsampled, unsampled.Trace));
     }
     TraceId low{}, high{};
-    low[15] = 2;   // (id >> 1) = 1: sampled by any positive ratio
+    low[15] = 2;  // (id >> 1) = 1: sampled by any positive ratio
     high.fill(0xff);
     EXPECT_FALSE(Sampler(0).ShouldSample(nullptr, low));
     EXPECT_TRUE(Sampler(0.5).ShouldSample(nullptr, low));

@@ -80,7 +80,8 @@ std::string millis(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::string BriefAccessText(const AccessEntry& e, bool colour, bool slow) {
-    const std::string status = colour ? paint(std::to_string(e.Code), statusColour(e.Code)) : std::to_string(e.Code);
+    const std::string status =
+        colour ? paint(std::to_string(e.Code), statusColour(e.Code)) : std::to_string(e.Code);
     const std::string method = colour ? paint(e.Method, methodColour(e.Method)) : std::string(e.Method);
     if (slow)
         return Format("[HTTP] %s - %s %s - %s - %s - slowcall(%s)", status, method, e.Target, e.ClientAddr,
@@ -92,7 +93,8 @@ std::string DetailedAccessText(const AccessEntry& e, std::string_view dump, bool
     if (slow)
         return Format("[HTTP] %s - %d - %s - slowcall(%s)\n=> %s\n", e.Method, e.Code, e.RemoteAddr,
                       millis(e.Duration), dump);
-    return Format("[HTTP] %s - %d - %s - %s\n=> %s\n", e.Method, e.Code, e.RemoteAddr, millis(e.Duration), dump);
+    return Format("[HTTP] %s - %d - %s - %s\n=> %s\n", e.Method, e.Code, e.RemoteAddr, millis(e.Duration),
+                  dump);
 }
 
 std::string DumpRequest(const Request& r, std::string_view body, bool withBody) {
@@ -142,8 +144,9 @@ Middleware AccessLogHandler(bool verbose, bool colour) {
             const bool slow = duration > slowAfter;
             logging::RequestLogger logger(r.Context());
 
-            AccessEntry e{code, r.Method, r.Target, ClientAddress(r), r.RemoteAddr, r.Headers.Get("User-Agent"),
-                          duration};
+            AccessEntry e{
+                code,    r.Method, r.Target, ClientAddress(r), r.RemoteAddr, r.Headers.Get("User-Agent"),
+                duration};
             if (!verbose) {
                 auto timed = logger.WithDuration(duration);
                 if (slow) timed.Slow(BriefAccessText(e, colour, true));
@@ -161,8 +164,10 @@ Middleware AccessLogHandler(bool verbose, bool colour) {
             if (slow) logger.Slow(DetailedAccessText(e, dump, true));
             std::string text = DetailedAccessText(e, dump, false);
             if (!rec.Body().empty()) text += Format("<= %s", rec.Body());
-            if (code >= 500) logger.Error(text);
-            else logger.Info(text);
+            if (code >= 500)
+                logger.Error(text);
+            else
+                logger.Info(text);
         };
     };
 }

@@ -59,23 +59,34 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"two_requests", {milliseconds(10), milliseconds(20)}, 0, 15, 20, 20, 20, 20},
         SummaryCase{"ten_requests", shuffled(millisRange(1, 10)), 0, 5.5f, 6, 10, 10, 10},
         SummaryCase{"thousand_requests", shuffled(millisRange(1, 1000)), 0, 500.5f, 501, 901, 991, 1000},
-        SummaryCase{"ten_thousand_requests", shuffled(millisRange(1, 10000)), 0, 5000.5f, 5001, 9001, 9901, 9991},
-        SummaryCase{"ties", {milliseconds(5), milliseconds(5), milliseconds(5), milliseconds(5)}, 0, 5, 5, 5, 5, 5},
+        SummaryCase{"ten_thousand_requests", shuffled(millisRange(1, 10000)), 0, 5000.5f, 5001, 9001, 9901,
+                    9991},
+        SummaryCase{
+            "ties", {milliseconds(5), milliseconds(5), milliseconds(5), milliseconds(5)}, 0, 5, 5, 5, 5, 5},
         SummaryCase{"only_drops", {}, 3, 0, 0, 0, 0, 0},
         // Whole milliseconds are summed before the division: 1.9 + 1.9 ms gives (3 ms) / 2.
-        SummaryCase{"average_drops_remainder", {microseconds(1900), microseconds(1900)}, 1, 1.5f, 1.9f, 1.9f, 1.9f,
+        SummaryCase{"average_drops_remainder",
+                    {microseconds(1900), microseconds(1900)},
+                    1,
+                    1.5f,
+                    1.9f,
+                    1.9f,
+                    1.9f,
                     1.9f}),
     [](const auto& info) { return info.param.Name; });
 
 TEST(Summary, RecordAndPostedForm) {
     auto r = Summarize("svc", 42, 1700000000, {microseconds(12700)}, 2);
     EXPECT_EQ(FormatSummary(r),
-              "(svc) - qps: 0.0/s, drops: 2, avg time: 12.0ms, med: 12.7ms, 90th: 12.7ms, 99th: 12.7ms, 99.9th: 12.7ms");
+              "(svc) - qps: 0.0/s, drops: 2, avg time: 12.0ms, med: 12.7ms, 90th: 12.7ms, 99th: 12.7ms, "
+              "99.9th: 12.7ms");
     EXPECT_EQ(EncodeReport(r),
-              "{\"name\":\"svc\",\"tm\":1700000000,\"pid\":42,\"qps\":0.016666668,\"drops\":2,\"avg\":12,\"med\":12.7,"
+              "{\"name\":\"svc\",\"tm\":1700000000,\"pid\":42,\"qps\":0.016666668,\"drops\":2,\"avg\":12,"
+              "\"med\":12.7,"
               "\"t90\":12.7,\"t99\":12.7,\"t99p9\":12.7}");
-    EXPECT_EQ(FormatSummary(Summarize("a:1", 1, 1, {}, 0)),
-              "(a:1) - qps: 0.0/s, drops: 0, avg time: 0.0ms, med: 0.0ms, 90th: 0.0ms, 99th: 0.0ms, 99.9th: 0.0ms");
+    EXPECT_EQ(
+        FormatSummary(Summarize("a:1", 1, 1, {}, 0)),
+        "(a:1) - qps: 0.0/s, drops: 0, avg time: 0.0ms, med: 0.0ms, 90th: 0.0ms, 99th: 0.0ms, 99.9th: 0.0ms");
 }
 
 TEST(CollectorTest, FlushSummarizesAndEmptiesThePendingMinute) {
@@ -104,7 +115,8 @@ TEST(CollectorTest, FlushSummarizesAndEmptiesThePendingMinute) {
 
 TEST(CollectorTest, SummarizesEveryIntervalOnceStarted) {
     std::atomic<int> summaries{0};
-    Collector c("svc", [&](const StatReport&) { summaries++; }, milliseconds(5));
+    Collector c(
+        "svc", [&](const StatReport&) { summaries++; }, milliseconds(5));
     c.AddDrop();
     for (int i = 0; i < 2000 && summaries < 3; i++) std::this_thread::sleep_for(milliseconds(1));
     EXPECT_GE(summaries.load(), 3);  // minutes without requests are summarized too
@@ -137,7 +149,8 @@ public:
                 std::size_t want = cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
                 if (request_.size() >= end + 4 + want) break;
             }
-            std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+            std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                                (status == 200 ? " OK" : " Not Found") +
                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             (void)!write(c, reply.data(), reply.size());
             close(c);
