@@ -95,12 +95,18 @@ std::string hexOf(std::string_view s) {
 
 std::string defaultText(const FormatArg& a) {
     switch (a.kind()) {
-        case FormatArg::Kind::Text: return std::string(a.text());
-        case FormatArg::Kind::Int: return std::to_string(a.integer());
-        case FormatArg::Kind::Uint: return std::to_string(a.unsignedInteger());
-        case FormatArg::Kind::Float: return formatFloat(a.floating(), 'v', -1);
-        case FormatArg::Kind::Bool: return a.integer() ? "true" : "false";
-        case FormatArg::Kind::Duration: return FormatDuration(Duration{a.integer()});
+        case FormatArg::Kind::Text:
+            return std::string(a.text());
+        case FormatArg::Kind::Int:
+            return std::to_string(a.integer());
+        case FormatArg::Kind::Uint:
+            return std::to_string(a.unsignedInteger());
+        case FormatArg::Kind::Float:
+            return formatFloat(a.floating(), 'v', -1);
+        case FormatArg::Kind::Bool:
+            return a.integer() ? "true" : "false";
+        case FormatArg::Kind::Duration:
+            return FormatDuration(Duration{a.integer()});
         case FormatArg::Kind::TextList: {
             std::string out = "[";
             bool first = true;
@@ -120,8 +126,8 @@ void formatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
     switch (verb) {
         case 'd':
             if (a.kind() == K::Int || a.kind() == K::Uint || a.kind() == K::Bool || a.kind() == K::Duration) {
-                std::string body = a.kind() == K::Uint ? std::to_string(a.unsignedInteger())
-                                                       : std::to_string(a.integer());
+                std::string body =
+                    a.kind() == K::Uint ? std::to_string(a.unsignedInteger()) : std::to_string(a.integer());
                 if (spec.Plus && body[0] != '-') body = "+" + body;
                 return pad(out, body, spec, true);
             }
@@ -131,9 +137,19 @@ void formatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
         case 'F':
         case 'e':
         case 'g':
-            if (a.kind() == K::Float) return pad(out, formatFloat(a.floating(), verb == 'F' ? 'f' : verb, spec.Precision), spec, true);
-            if (a.kind() == K::Int) return pad(out, formatFloat(static_cast<double>(a.integer()), verb == 'F' ? 'f' : verb, spec.Precision), spec, true);
-            if (a.kind() == K::Uint) return pad(out, formatFloat(static_cast<double>(a.unsignedInteger()), verb == 'F' ? 'f' : verb, spec.Precision), spec, true);
+            if (a.kind() == K::Float)
+                return pad(out, formatFloat(a.floating(), verb == 'F' ? 'f' : verb, spec.Precision), spec,
+                           true);
+            if (a.kind() == K::Int)
+                return pad(
+                    out,
+                    formatFloat(static_cast<double>(a.integer()), verb == 'F' ? 'f' : verb, spec.Precision),
+                    spec, true);
+            if (a.kind() == K::Uint)
+                return pad(out,
+                           formatFloat(static_cast<double>(a.unsignedInteger()), verb == 'F' ? 'f' : verb,
+                                       spec.Precision),
+                           spec, true);
             return pad(out, defaultText(a), spec, false);
         case 'x':
         case 'X': {
@@ -143,10 +159,13 @@ void formatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
             } else if (a.kind() == K::Int || a.kind() == K::Uint) {
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "%llx",
-                              static_cast<unsigned long long>(a.kind() == K::Int ? static_cast<std::uint64_t>(a.integer()) : a.unsignedInteger()));
+                              static_cast<unsigned long long>(a.kind() == K::Int
+                                                                  ? static_cast<std::uint64_t>(a.integer())
+                                                                  : a.unsignedInteger()));
                 body = buf;
                 if (a.kind() == K::Int && a.integer() < 0) {
-                    std::snprintf(buf, sizeof buf, "-%llx", static_cast<unsigned long long>(-static_cast<std::uint64_t>(a.integer())));
+                    std::snprintf(buf, sizeof buf, "-%llx",
+                                  static_cast<unsigned long long>(-static_cast<std::uint64_t>(a.integer())));
                     body = buf;
                 }
             } else {
@@ -187,15 +206,33 @@ std::string Quote(std::string_view s) {
             continue;
         }
         switch (r) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
             default:
                 if (isPrintable(r)) {
                     out.append(s, i, static_cast<std::size_t>(n));
@@ -204,7 +241,7 @@ std::string Quote(std::string_view s) {
                     out += kDigits[(r >> 4) & 0xF];
                     out += kDigits[r & 0xF];
                 } else {
-                    char buf[16];
+                    char buf[32];
                     if (r < 0x10000)
                         std::snprintf(buf, sizeof buf, "\\u%04lx", r);
                     else
@@ -239,12 +276,18 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
         Spec spec;
         for (; i < format.size(); i++) {
             char f = format[i];
-            if (f == '-') spec.Minus = true;
-            else if (f == '+') spec.Plus = true;
-            else if (f == '0') spec.Zero = true;
-            else if (f == ' ') spec.Space = true;
-            else if (f == '#') spec.Sharp = true;
-            else break;
+            if (f == '-')
+                spec.Minus = true;
+            else if (f == '+')
+                spec.Plus = true;
+            else if (f == '0')
+                spec.Zero = true;
+            else if (f == ' ')
+                spec.Space = true;
+            else if (f == '#')
+                spec.Sharp = true;
+            else
+                break;
         }
         while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
             spec.Width = (spec.Width < 0 ? 0 : spec.Width) * 10 + (format[i] - '0');

@@ -16,6 +16,8 @@ namespace ardvel::json {
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
+struct ValueAccess;
+
 // Value is one decoded JSON value. Numbers keep their literal decimal text in Text;
 // strings keep their decoded UTF-8 bytes in Text (invalid UTF-8 became U+FFFD).
 // An object keeps one member per distinct key, in the order of first appearance,
@@ -53,6 +55,8 @@ public:
     void Set(std::string key, Value v);
 
 private:
+    friend struct ValueAccess;  // the decoder fills values in place
+
     Kind kind_ = Kind::Null;
     bool bool_ = false;
     std::string text_;

@@ -1,9 +1,107 @@
 #!/bin/sh
-# Runs the micro benchmarks and the load benchmarks; $1 is the Release build folder.
+# Runs the micro benchmarks, then the load benchmark: GET /version driven by wrk on loopback
+# with the server pinned to core 0 and wrk (one thread) pinned to core 1, at 16 and 256
+# keep-alive connections, 10 s each after a 2 s warm-up. nginx (one worker, fixed 200, same
+# core) is measured in the same run as the reference for what the machine can do.
+# $1 is the Release build folder (default "build").
 set -eu
 build=${1:-build}
+DURATION=${DURATION:-10s}
+WARMUP=${WARMUP:-2s}
+SERVER_CPU=${SERVER_CPU:-0}
+CLIENT_CPU=${CLIENT_CPU:-1}
+
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
+
+bin=$(cd "$(dirname "$build/ardvel")" && pwd)/ardvel
+[ -x "$bin" ] || { echo "missing $bin: build it first (make bench)" >&2; exit 1; }
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+freePort() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# waitPort polls until the port accepts connections, for at most 10 s.
+waitPort() {
+  i=0
+  while ! curl -s -o /dev/null "http://127.0.0.1:$1/"; do
+    i=$((i + 1))
+    [ $i -gt 200 ] && { echo "port $1 did not open" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
+
+# load <url> <connections>: prints "rps p50 p99" from one wrk run after a warm-up.
+load() {
+  taskset -c "$CLIENT_CPU" wrk -t1 -c"$2" -d"$WARMUP" "$1" >/dev/null
+  taskset -c "$CLIENT_CPU" wrk -t1 -c"$2" -d"$DURATION" --latency "$1" | awk '
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "50%" { p50 = $2 }
+    $1 == "99%" { p99 = $2 }
+    END { printf "%s %s %s\n", rps, p50, p99 }'
+}
+
+report() {  # name conns "rps p50 p99"
+  set -- "$1" "$2" $3
+  printf "%-8s %6s %12s %10s %10s\n" "$1" "$2" "$3" "$4" "$5"
+}
+
+# ardvel with the default settings but for the address.
+aport=$(freePort)
+mkdir -p "$work/ardvel"
+printf 'Name: ardvel-api\nHost: 127.0.0.1\nPort: %s\n' "$aport" >"$work/ardvel/bench.yaml"
+(cd "$work/ardvel" && exec taskset -c "$SERVER_CPU" "$bin" -f bench.yaml >/dev/null 2>"$work/ardvel.err") &
+apid=$!
+pids="$pids $apid"
+waitPort "$aport"
+idle=$(kib "$apid" VmRSS)
+
+# nginx: one worker process answering a fixed 200.
+nport=$(freePort)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport;
+    location / { return 200 "ok"; }
+  }
+}
+CONF
+taskset -c "$SERVER_CPU" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+npid=$!
+pids="$pids $npid"
+waitPort "$nport"
+
+echo
+printf "%-8s %6s %12s %10s %10s\n" server conns "requests/s" p50 p99
+for c in 16 256; do
+  report ardvel "$c" "$(load "http://127.0.0.1:$aport/version" "$c")"
+  report nginx "$c" "$(load "http://127.0.0.1:$nport/" "$c")"
+done
+echo
+echo "ardvel RSS: idle $(awk -v k="$idle" 'BEGIN { printf "%.1f", k / 1024 }') MiB, peak $(kib "$apid" VmHWM | awk '{ printf "%.1f", $1 / 1024 }') MiB"

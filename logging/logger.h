@@ -25,8 +25,8 @@ enum class Level : int { Debug = 0, Info = 1, Error = 2, Severe = 3 };
 // Kind is the record kind: it decides the level word, the stream or file and the threshold.
 enum class Kind { Debug, Info, Error, Stack, Slow, Stat, Severe };
 
-using FieldValue = std::variant<std::string, std::int64_t, double, bool, std::chrono::nanoseconds,
-                                std::vector<std::string>>;
+using FieldValue =
+    std::variant<std::string, std::int64_t, double, bool, std::chrono::nanoseconds, std::vector<std::string>>;
 
 struct Field {
     std::string Key;
@@ -40,8 +40,8 @@ struct Msg {
     std::source_location Where;
 
     template <class S>
-        requires std::is_convertible_v<const S&, std::string_view>
-    Msg(const S& s, std::source_location where = std::source_location::current())  // NOLINT
+    requires std::is_convertible_v<const S&, std::string_view> Msg(
+        const S& s, std::source_location where = std::source_location::current())  // NOLINT
         : Text(s), Where(where) {}
 };
 
@@ -52,29 +52,58 @@ bool Enabled(Kind kind) noexcept;
 namespace detail {
 struct RequestState;
 // Write encodes and writes one record. request may be null (service-wide records).
-void Write(Kind kind, std::string content, const std::source_location* where,
-           const RequestState* request, const std::vector<Field>* extra);
+void Write(Kind kind, std::string content, const std::source_location* where, const RequestState* request,
+           const std::vector<Field>* extra);
 }  // namespace detail
 
 // Service-wide records: those that belong to no request.
-inline void Debug(Msg m) { if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, std::string(m.Text), &m.Where, nullptr, nullptr); }
-inline void Info(Msg m) { if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, nullptr, nullptr); }
-inline void Error(Msg m) { if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, nullptr, nullptr); }
-inline void Slow(Msg m) { if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, std::string(m.Text), &m.Where, nullptr, nullptr); }
-inline void Stat(Msg m) { if (Enabled(Kind::Stat)) detail::Write(Kind::Stat, std::string(m.Text), &m.Where, nullptr, nullptr); }
+inline void Debug(Msg m) {
+    if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, std::string(m.Text), &m.Where, nullptr, nullptr);
+}
+inline void Info(Msg m) {
+    if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, nullptr, nullptr);
+}
+inline void Error(Msg m) {
+    if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, nullptr, nullptr);
+}
+inline void Slow(Msg m) {
+    if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, std::string(m.Text), &m.Where, nullptr, nullptr);
+}
+inline void Stat(Msg m) {
+    if (Enabled(Kind::Stat)) detail::Write(Kind::Stat, std::string(m.Text), &m.Where, nullptr, nullptr);
+}
 // Stack writes an error-level record whose content is the message, a line feed and the
 // stack trace of the calling thread; in the file modes it is rate-limited.
 void Stack(Msg m);
 // Severe writes a "fatal" record; it is never filtered.
 void Severe(std::string_view text);
 
-template <class... A> void Debugf(Msg f, const A&... a) { if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, Format(f.Text, a...), &f.Where, nullptr, nullptr); }
-template <class... A> void Infof(Msg f, const A&... a) { if (Enabled(Kind::Info)) detail::Write(Kind::Info, Format(f.Text, a...), &f.Where, nullptr, nullptr); }
-template <class... A> void Errorf(Msg f, const A&... a) { if (Enabled(Kind::Error)) detail::Write(Kind::Error, Format(f.Text, a...), &f.Where, nullptr, nullptr); }
-template <class... A> void Slowf(Msg f, const A&... a) { if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, Format(f.Text, a...), &f.Where, nullptr, nullptr); }
-template <class... A> void Statf(Msg f, const A&... a) { if (Enabled(Kind::Stat)) detail::Write(Kind::Stat, Format(f.Text, a...), &f.Where, nullptr, nullptr); }
-inline void Infow(Msg m, const std::vector<Field>& fields) { if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, nullptr, &fields); }
-inline void Errorw(Msg m, const std::vector<Field>& fields) { if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, nullptr, &fields); }
+template <class... A>
+void Debugf(Msg f, const A&... a) {
+    if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+}
+template <class... A>
+void Infof(Msg f, const A&... a) {
+    if (Enabled(Kind::Info)) detail::Write(Kind::Info, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+}
+template <class... A>
+void Errorf(Msg f, const A&... a) {
+    if (Enabled(Kind::Error)) detail::Write(Kind::Error, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+}
+template <class... A>
+void Slowf(Msg f, const A&... a) {
+    if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+}
+template <class... A>
+void Statf(Msg f, const A&... a) {
+    if (Enabled(Kind::Stat)) detail::Write(Kind::Stat, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+}
+inline void Infow(Msg m, const std::vector<Field>& fields) {
+    if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, nullptr, &fields);
+}
+inline void Errorw(Msg m, const std::vector<Field>& fields) {
+    if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, nullptr, &fields);
+}
 
 // RequestLogger writes records for one request: they carry its trace and span ids, its own
 // fields and, when derived WithDuration, the "duration" field. Cheap to copy.
@@ -89,12 +118,34 @@ public:
     void Info(Msg m) const { write(Kind::Info, m); }
     void Error(Msg m) const { write(Kind::Error, m); }
     void Slow(Msg m) const { write(Kind::Slow, m); }
-    template <class... A> void Debugf(Msg f, const A&... a) const { if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, Format(f.Text, a...), &f.Where, state_.get(), nullptr); }
-    template <class... A> void Infof(Msg f, const A&... a) const { if (Enabled(Kind::Info)) detail::Write(Kind::Info, Format(f.Text, a...), &f.Where, state_.get(), nullptr); }
-    template <class... A> void Errorf(Msg f, const A&... a) const { if (Enabled(Kind::Error)) detail::Write(Kind::Error, Format(f.Text, a...), &f.Where, state_.get(), nullptr); }
-    template <class... A> void Slowf(Msg f, const A&... a) const { if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, Format(f.Text, a...), &f.Where, state_.get(), nullptr); }
-    void Infow(Msg m, const std::vector<Field>& fields) const { if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, state_.get(), &fields); }
-    void Errorw(Msg m, const std::vector<Field>& fields) const { if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, state_.get(), &fields); }
+    template <class... A>
+    void Debugf(Msg f, const A&... a) const {
+        if (Enabled(Kind::Debug))
+            detail::Write(Kind::Debug, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+    }
+    template <class... A>
+    void Infof(Msg f, const A&... a) const {
+        if (Enabled(Kind::Info))
+            detail::Write(Kind::Info, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+    }
+    template <class... A>
+    void Errorf(Msg f, const A&... a) const {
+        if (Enabled(Kind::Error))
+            detail::Write(Kind::Error, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+    }
+    template <class... A>
+    void Slowf(Msg f, const A&... a) const {
+        if (Enabled(Kind::Slow))
+            detail::Write(Kind::Slow, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+    }
+    void Infow(Msg m, const std::vector<Field>& fields) const {
+        if (Enabled(Kind::Info))
+            detail::Write(Kind::Info, std::string(m.Text), &m.Where, state_.get(), &fields);
+    }
+    void Errorw(Msg m, const std::vector<Field>& fields) const {
+        if (Enabled(Kind::Error))
+            detail::Write(Kind::Error, std::string(m.Text), &m.Where, state_.get(), &fields);
+    }
 
 private:
     void write(Kind k, const Msg& m) const {
@@ -109,5 +160,14 @@ Result<void> SetUp(const LogConf& conf);
 
 // Close detaches the output in force and closes it; later records go to a new console output.
 void Close();
+
+// FailSetUp ends a start-up whose SetUp failed: it writes to standard error the local date and
+// time, a blank, the error, an empty line and the stack trace of the caller, writes the same
+// text as a severe record, and ends the process with exit status 1.
+[[noreturn]] void FailSetUp(const std::string& error);
+
+// ColorsInForce tells whether plain records are coloured: the plain encoding is in force,
+// standard output is a terminal, NO_COLOR is empty or unset and TERM is not "dumb".
+bool ColorsInForce() noexcept;
 
 }  // namespace ardvel::logging

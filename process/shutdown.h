@@ -11,6 +11,11 @@ namespace ardvel::process {
 // SIGINT run the graceful stop, SIGUSR1 and SIGUSR2 the diagnostic actions.
 void StartSignalHandling();
 
+// SetUserSignalHandler installs the action run on the signal handling task for SIGUSR1 and
+// SIGUSR2 (the stack dump and the profiling period); until one is installed they are
+// received and dropped.
+void SetUserSignalHandler(std::function<void(int sig)> handler);
+
 // SetStopTiming replaces the wrap-up and wait times, each only when greater than zero
 // (built-in 1 s and 5.5 s).
 void SetStopTiming(std::chrono::nanoseconds wrapUp, std::chrono::nanoseconds wait);

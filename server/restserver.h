@@ -29,6 +29,10 @@ public:
     // Stop closes the log output.
     void Stop();
 
+    // Ready is the readiness flag of the server: set once the server listens, cleared by its
+    // shutdown listener. The health registry of the side services reads it.
+    bool Ready() const;
+
 private:
     struct Impl;
     explicit RestServer(std::unique_ptr<Impl> impl);
