@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 #include "base/duration.h"
@@ -19,6 +20,15 @@ constexpr std::array<bool, 256> kPlainByte = [] {
     for (int c = 0x20; c < 0x80; c++) a[c] = c != '"' && c != '\\';
     return a;
 }();
+
+// wordIsPlain tells whether none of eight bytes needs attention: no control character, no
+// byte of a multi-byte character, no quote and no backslash.
+inline bool wordIsPlain(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
+    return ((x & kHighs) | below20 | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\'))) == 0;
+}
 
 void appendUnicodeEscape(std::string& out, unsigned v) {
     char buf[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
@@ -196,6 +206,14 @@ void AppendJsonString(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0, start = 0;
     while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (wordIsPlain(word)) {
+                i += 8;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (kPlainByte[c]) {
             i++;
@@ -254,7 +272,10 @@ void AppendJsonString(std::string& out, std::string_view s) {
 }
 
 void AppendCaller(std::string& out, const std::source_location& where) {
-    std::string_view file = where.file_name();
+    AppendCallerOf(out, where.file_name(), where.line());
+}
+
+void AppendCallerOf(std::string& out, std::string_view file, unsigned line) {
     std::size_t last = file.rfind('/');
     if (last != std::string_view::npos && last > 0) {
         std::size_t prev = file.rfind('/', last - 1);
@@ -262,7 +283,7 @@ void AppendCaller(std::string& out, const std::source_location& where) {
     }
     out += file;
     out += ':';
-    appendInt(out, where.line());
+    appendInt(out, line);
 }
 
 void Encode(const EncodeSettings& s, const Record& r, std::string& out) {

@@ -59,7 +59,8 @@ std::string_view LevelWord(Kind k);
 // always valid JSON whatever the input bytes.
 void AppendJsonString(std::string& out, std::string_view s);
 
-// CallerOf gives the folder of the source file, a slash, the file name, a colon and the line.
+// AppendCaller writes the folder of the source file, a slash, the file name, a colon and the line.
 void AppendCaller(std::string& out, const std::source_location& where);
+void AppendCallerOf(std::string& out, std::string_view file, unsigned line);
 
 }  // namespace ardvel::logging

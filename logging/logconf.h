@@ -21,6 +21,11 @@ struct LogConf {
     std::string ServiceName;
     std::string Mode;      // "console", "file", "volume"
     std::string Encoding;  // "json", "plain"
+    // TimeFormat and FileTimeFormat are strftime patterns in the local time zone with two
+    // additions: %L writes three digits of milliseconds and %K the zone as "Z" for UTC or as
+    // +hh:mm / -hh:mm. Empty means the built-in forms "%Y-%m-%dT%H:%M:%S.%L%K" (record
+    // timestamps, e.g. 2026-12-16T10:58:33.123+01:00) and "%Y-%m-%dT%H:%M:%S%K" (names of
+    // size-rotated backups).
     std::string TimeFormat;
     std::string Path;
     std::string Level;  // "debug", "info", "error", "severe"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -86,6 +87,13 @@ private:
     std::mutex errMu_;
 };
 
+class NullOutput : public Output {
+public:
+    bool Write(Kind, std::string_view) override { return true; }
+    bool LimitsStacks() const override { return false; }
+    Result<void> Close() override { return Ok(); }
+};
+
 struct State {
     ConsoleOutput Console;
     std::mutex SetUpMu;
@@ -148,8 +156,53 @@ std::int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count();
 }
 
-// The buffer each thread encodes its records into; it is reused from record to record.
+// The buffers each thread formats and encodes its records into, reused from record to record.
 thread_local std::string tLine;
+thread_local std::string tContent;
+
+// appendSimpleFormat formats the common messages (%s and %v of texts, %d and %v of integers,
+// %%) straight into out; it returns false for anything else, which Sprintf then formats, so
+// the text is always Sprintf's.
+bool appendSimpleFormat(std::string& out, std::string_view format, std::initializer_list<FormatArg> args) {
+    auto next = args.begin();
+    std::size_t i = 0;
+    while (i < format.size()) {
+        std::size_t pct = format.find('%', i);
+        if (pct == std::string_view::npos) {
+            out.append(format.substr(i));
+            break;
+        }
+        out.append(format.substr(i, pct - i));
+        if (pct + 1 >= format.size()) return false;
+        char verb = format[pct + 1];
+        i = pct + 2;
+        if (verb == '%') {
+            out += '%';
+            continue;
+        }
+        if ((verb != 's' && verb != 'd' && verb != 'v') || next == args.end()) return false;
+        const FormatArg& a = *next++;
+        char buf[24];
+        switch (a.kind()) {
+            case FormatArg::Kind::Text:
+                if (verb == 'd') return false;
+                out.append(a.text());
+                break;
+            case FormatArg::Kind::Int:
+            case FormatArg::Kind::Uint: {
+                if (verb == 's') return false;
+                auto r = a.kind() == FormatArg::Kind::Int
+                             ? std::to_chars(buf, buf + sizeof buf, a.integer())
+                             : std::to_chars(buf, buf + sizeof buf, a.unsignedInteger());
+                out.append(buf, r.ptr);
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    return next == args.end();
+}
 
 void emit(Kind kind, std::string_view line) {
     Output* o = gOutput.load(std::memory_order_acquire);
@@ -197,6 +250,24 @@ bool ColorsInForce() noexcept { return settings().Plain && terminalColours(); }
 
 void detail::Write(Kind kind, std::string content, const std::source_location* where,
                    const RequestState* request, const std::vector<Field>* extra) {
+    WriteText(kind, content, where, request, extra);
+}
+
+void detail::Writef(Kind kind, std::string_view format, std::initializer_list<FormatArg> args,
+                    const std::source_location* where, const RequestState* request,
+                    const std::vector<Field>* extra) {
+    std::string& content = tContent;
+    content.clear();
+    if (!appendSimpleFormat(content, format, args)) {
+        content.clear();
+        content += Sprintf(format, args);
+    }
+    WriteText(kind, content, where, request, extra);
+    if (content.capacity() > kQueueBytes) std::string().swap(content);
+}
+
+void detail::WriteText(Kind kind, std::string_view content, const std::source_location* where,
+                       const RequestState* request, const std::vector<Field>* extra) {
     Record r;
     r.What = kind;
     r.Content = content;
@@ -339,6 +410,11 @@ void SetConsole(int out, int err) {
 }
 
 void SetColor(int answer) { gColorAnswer.store(answer); }
+
+void UseNullOutput() {
+    static NullOutput* null = new NullOutput();
+    gOutput.store(null, std::memory_order_release);
+}
 
 void Reset() {
     Close();

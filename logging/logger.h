@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -54,23 +55,29 @@ struct RequestState;
 // Write encodes and writes one record. request may be null (service-wide records).
 void Write(Kind kind, std::string content, const std::source_location* where, const RequestState* request,
            const std::vector<Field>* extra);
+// WriteText and Writef do the same without a text of their own: the content is borrowed, or
+// formatted into a buffer of the calling thread, so a record costs no allocation.
+void WriteText(Kind kind, std::string_view content, const std::source_location* where,
+               const RequestState* request, const std::vector<Field>* extra);
+void Writef(Kind kind, std::string_view format, std::initializer_list<FormatArg> args,
+            const std::source_location* where, const RequestState* request, const std::vector<Field>* extra);
 }  // namespace detail
 
 // Service-wide records: those that belong to no request.
 inline void Debug(Msg m) {
-    if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, std::string(m.Text), &m.Where, nullptr, nullptr);
+    if (Enabled(Kind::Debug)) detail::WriteText(Kind::Debug, m.Text, &m.Where, nullptr, nullptr);
 }
 inline void Info(Msg m) {
-    if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, nullptr, nullptr);
+    if (Enabled(Kind::Info)) detail::WriteText(Kind::Info, m.Text, &m.Where, nullptr, nullptr);
 }
 inline void Error(Msg m) {
-    if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, nullptr, nullptr);
+    if (Enabled(Kind::Error)) detail::WriteText(Kind::Error, m.Text, &m.Where, nullptr, nullptr);
 }
 inline void Slow(Msg m) {
-    if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, std::string(m.Text), &m.Where, nullptr, nullptr);
+    if (Enabled(Kind::Slow)) detail::WriteText(Kind::Slow, m.Text, &m.Where, nullptr, nullptr);
 }
 inline void Stat(Msg m) {
-    if (Enabled(Kind::Stat)) detail::Write(Kind::Stat, std::string(m.Text), &m.Where, nullptr, nullptr);
+    if (Enabled(Kind::Stat)) detail::WriteText(Kind::Stat, m.Text, &m.Where, nullptr, nullptr);
 }
 // Stack writes an error-level record whose content is the message, a line feed and the
 // stack trace of the calling thread; in the file modes it is rate-limited.
@@ -80,29 +87,34 @@ void Severe(std::string_view text);
 
 template <class... A>
 void Debugf(Msg f, const A&... a) {
-    if (Enabled(Kind::Debug)) detail::Write(Kind::Debug, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+    if (Enabled(Kind::Debug))
+        detail::Writef(Kind::Debug, f.Text, {FormatArg(a)...}, &f.Where, nullptr, nullptr);
 }
 template <class... A>
 void Infof(Msg f, const A&... a) {
-    if (Enabled(Kind::Info)) detail::Write(Kind::Info, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+    if (Enabled(Kind::Info))
+        detail::Writef(Kind::Info, f.Text, {FormatArg(a)...}, &f.Where, nullptr, nullptr);
 }
 template <class... A>
 void Errorf(Msg f, const A&... a) {
-    if (Enabled(Kind::Error)) detail::Write(Kind::Error, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+    if (Enabled(Kind::Error))
+        detail::Writef(Kind::Error, f.Text, {FormatArg(a)...}, &f.Where, nullptr, nullptr);
 }
 template <class... A>
 void Slowf(Msg f, const A&... a) {
-    if (Enabled(Kind::Slow)) detail::Write(Kind::Slow, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+    if (Enabled(Kind::Slow))
+        detail::Writef(Kind::Slow, f.Text, {FormatArg(a)...}, &f.Where, nullptr, nullptr);
 }
 template <class... A>
 void Statf(Msg f, const A&... a) {
-    if (Enabled(Kind::Stat)) detail::Write(Kind::Stat, Format(f.Text, a...), &f.Where, nullptr, nullptr);
+    if (Enabled(Kind::Stat))
+        detail::Writef(Kind::Stat, f.Text, {FormatArg(a)...}, &f.Where, nullptr, nullptr);
 }
 inline void Infow(Msg m, const std::vector<Field>& fields) {
-    if (Enabled(Kind::Info)) detail::Write(Kind::Info, std::string(m.Text), &m.Where, nullptr, &fields);
+    if (Enabled(Kind::Info)) detail::WriteText(Kind::Info, m.Text, &m.Where, nullptr, &fields);
 }
 inline void Errorw(Msg m, const std::vector<Field>& fields) {
-    if (Enabled(Kind::Error)) detail::Write(Kind::Error, std::string(m.Text), &m.Where, nullptr, &fields);
+    if (Enabled(Kind::Error)) detail::WriteText(Kind::Error, m.Text, &m.Where, nullptr, &fields);
 }
 
 // RequestLogger writes records for one request: they carry its trace and span ids, its own
@@ -121,35 +133,33 @@ public:
     template <class... A>
     void Debugf(Msg f, const A&... a) const {
         if (Enabled(Kind::Debug))
-            detail::Write(Kind::Debug, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+            detail::Writef(Kind::Debug, f.Text, {FormatArg(a)...}, &f.Where, state_.get(), nullptr);
     }
     template <class... A>
     void Infof(Msg f, const A&... a) const {
         if (Enabled(Kind::Info))
-            detail::Write(Kind::Info, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+            detail::Writef(Kind::Info, f.Text, {FormatArg(a)...}, &f.Where, state_.get(), nullptr);
     }
     template <class... A>
     void Errorf(Msg f, const A&... a) const {
         if (Enabled(Kind::Error))
-            detail::Write(Kind::Error, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+            detail::Writef(Kind::Error, f.Text, {FormatArg(a)...}, &f.Where, state_.get(), nullptr);
     }
     template <class... A>
     void Slowf(Msg f, const A&... a) const {
         if (Enabled(Kind::Slow))
-            detail::Write(Kind::Slow, Format(f.Text, a...), &f.Where, state_.get(), nullptr);
+            detail::Writef(Kind::Slow, f.Text, {FormatArg(a)...}, &f.Where, state_.get(), nullptr);
     }
     void Infow(Msg m, const std::vector<Field>& fields) const {
-        if (Enabled(Kind::Info))
-            detail::Write(Kind::Info, std::string(m.Text), &m.Where, state_.get(), &fields);
+        if (Enabled(Kind::Info)) detail::WriteText(Kind::Info, m.Text, &m.Where, state_.get(), &fields);
     }
     void Errorw(Msg m, const std::vector<Field>& fields) const {
-        if (Enabled(Kind::Error))
-            detail::Write(Kind::Error, std::string(m.Text), &m.Where, state_.get(), &fields);
+        if (Enabled(Kind::Error)) detail::WriteText(Kind::Error, m.Text, &m.Where, state_.get(), &fields);
     }
 
 private:
     void write(Kind k, const Msg& m) const {
-        if (Enabled(k)) detail::Write(k, std::string(m.Text), &m.Where, state_.get(), nullptr);
+        if (Enabled(k)) detail::WriteText(k, m.Text, &m.Where, state_.get(), nullptr);
     }
     std::shared_ptr<const detail::RequestState> state_;
 };

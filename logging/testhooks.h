@@ -18,6 +18,10 @@ void SetConsole(int out, int err);
 // SetColor forces the terminal test's answer (1 yes, 0 no); -1 restores the real test.
 void SetColor(int answer);
 
+// UseNullOutput makes the output in force one that takes every record and drops it, so that
+// a benchmark measures the level test and the encoding alone. Reset undoes it.
+void UseNullOutput();
+
 // Reset closes the output in force and returns every setting to its state before set-up,
 // so that the next SetUp applies again.
 void Reset();
