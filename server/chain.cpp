@@ -2,10 +2,7 @@
 // route from the settings, and the service hooks that set up what the links rely on.
 #include "server/chain.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/format.h"
@@ -31,16 +28,6 @@ constexpr std::size_t kTimeoutQueue = 4096;
 
 bool sheddingOffInMode(std::string_view mode) {
     return mode == "dev" || mode == "test" || mode == "rt" || mode == "pre";
-}
-
-// colourOutput: the brief access record colours its status and method only in the plain
-// encoding on a terminal, the same test the log output makes for its levels.
-bool colourOutput(const settings::RestConf& conf) {
-    if (conf.Log.Encoding != "plain" || isatty(STDOUT_FILENO) == 0) return false;
-    const char* noColour = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    return (noColour == nullptr || *noColour == '\0') &&
-           (term == nullptr || std::string_view(term) != "dumb");
 }
 
 std::string collectorName(const settings::RestConf& conf) {
@@ -79,7 +66,8 @@ struct ChainBuilder::State {
 ChainBuilder::ChainBuilder(const settings::RestConf& conf) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.Conf = conf;
-    s.Colour = colourOutput(conf);
+    // The brief access record colours its status and method exactly when the log colours levels.
+    s.Colour = logging::ColorsInForce();
     s.Collector = std::make_shared<stats::Collector>(collectorName(conf), stats::WriteReport);
     if (conf.CpuThreshold > 0) s.LoadShedder = std::make_shared<Shedder>(conf.CpuThreshold);
     if (conf.Middlewares.Timeout && conf.Timeout > 0)
