@@ -80,42 +80,47 @@ void answerTimeout(ResponseWriter& w, int status) {
 
 }  // namespace
 
-TaskPool::TaskPool(std::size_t maxThreads, std::size_t maxQueue)
-    : maxThreads_(maxThreads), maxQueue_(maxQueue) {}
+TaskPool::TaskPool(std::size_t maxThreads, std::size_t maxQueue) : core_(std::make_shared<Core>()) {
+    core_->MaxThreads = maxThreads;
+    core_->MaxQueue = maxQueue;
+}
 
 TaskPool::~TaskPool() {
     {
-        std::lock_guard lock(mu_);
-        stop_ = true;
+        std::lock_guard lock(core_->Mu);
+        core_->Stop = true;
     }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    core_->Cv.notify_all();
 }
 
 bool TaskPool::TrySubmit(std::function<void()> task) {
     {
-        std::lock_guard lock(mu_);
-        if (stop_ || queue_.size() >= maxQueue_) return false;
-        queue_.push_back(std::move(task));
-        if (idle_ < queue_.size() && threads_.size() < maxThreads_) threads_.emplace_back([this] { work(); });
+        std::lock_guard lock(core_->Mu);
+        if (core_->Stop || core_->Queue.size() >= core_->MaxQueue) return false;
+        core_->Queue.push_back(std::move(task));
+        if (core_->Idle < core_->Queue.size() && core_->Threads < core_->MaxThreads) {
+            core_->Threads++;
+            std::thread(work, core_).detach();
+        }
     }
-    cv_.notify_one();
+    core_->Cv.notify_one();
     return true;
 }
 
-void TaskPool::work() {
-    std::unique_lock lock(mu_);
+void TaskPool::work(std::shared_ptr<Core> core) {
+    std::unique_lock lock(core->Mu);
     for (;;) {
-        idle_++;
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        idle_--;
-        if (queue_.empty()) return;  // stopping, nothing left
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
+        core->Idle++;
+        core->Cv.wait(lock, [&] { return core->Stop || !core->Queue.empty(); });
+        core->Idle--;
+        if (core->Queue.empty()) break;  // stopping, nothing left
+        auto task = std::move(core->Queue.front());
+        core->Queue.pop_front();
         lock.unlock();
         task();
         lock.lock();
     }
+    core->Threads--;
 }
 
 Middleware TimeoutHandler(std::chrono::milliseconds timeout, std::shared_ptr<TaskPool> pool) {

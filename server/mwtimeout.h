@@ -7,16 +7,17 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace ardvel::server {
 
 class TaskPool {
 public:
     TaskPool(std::size_t maxThreads, std::size_t maxQueue);
-    // The destructor lets queued and running tasks finish, then joins the threads.
+    // The destructor stops taking tasks; the threads finish what is queued and running and
+    // then end by themselves, so a stuck inner part never holds up the owner's destruction.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -25,16 +26,19 @@ public:
     bool TrySubmit(std::function<void()> task);
 
 private:
-    void work();
+    struct Core {
+        std::size_t MaxThreads;
+        std::size_t MaxQueue;
+        std::mutex Mu;
+        std::condition_variable Cv;
+        std::deque<std::function<void()>> Queue;
+        std::size_t Threads = 0;
+        std::size_t Idle = 0;
+        bool Stop = false;
+    };
+    static void work(std::shared_ptr<Core> core);
 
-    std::size_t maxThreads_;
-    std::size_t maxQueue_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
-    bool stop_ = false;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace ardvel::server
