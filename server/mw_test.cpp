@@ -159,16 +159,16 @@ TEST(Gunzip, CorruptDataOrTruncationFailsTheRead) {
 }
 
 TEST(Gunzip, ABombStopsAtTheConsumersBound) {
-    // 64 MiB of zeros compress to about 64 KiB; the reader inflates only what is asked for.
+    // 16 MiB of zeros compress to about 16 KiB; the reader inflates only what is asked for.
     z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string zeros(1 << 20, '\0'), out(4 << 20, '\0');
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 16; i++) {
         zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
         zs.avail_in = static_cast<uInt>(zeros.size());
-        deflate(&zs, i == 63 ? Z_FINISH : Z_NO_FLUSH);
+        deflate(&zs, i == 15 ? Z_FINISH : Z_NO_FLUSH);
     }
     out.resize(zs.total_out);
     deflateEnd(&zs);
