@@ -180,9 +180,9 @@ public:
             if (ec) co_return finish();
             if (detail::NegotiatedProtocol(stream_.native_handle()) == detail::kAlpnH2) {
                 auto env = server_.Env();
-                auto self = std::static_pointer_cast<Connection>(shared_from_this());
+                // The session is owned by this connection: a plain pointer avoids a cycle.
                 h2_ = std::make_unique<detail::H2Session>(
-                    stream_, env, remote_, [self](std::chrono::nanoseconds d) { self->setDeadline(d); });
+                    stream_, env, remote_, [this](std::chrono::nanoseconds d) { setDeadline(d); });
                 if (server_.ShuttingDown) h2_->Shutdown();
                 co_await h2_->Run();
                 co_return finish();

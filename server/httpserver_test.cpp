@@ -354,7 +354,6 @@ TEST(HttpServerTest, TlsServesHttp1AndH2) {
     EXPECT_EQ(run(curl + "--http1.1 '" + url + "'"),
               "POST|/t%2Fx?q=1|/t/x|q=1|127.0.0.1:" + std::to_string(server.Port()) + "|5|hello|1.1|1.1|200");
     if (run("curl -V").find("HTTP2") == std::string::npos) GTEST_SKIP() << "curl without HTTP/2";
-    GTEST_SKIP() << "h2 is not served yet";
     EXPECT_EQ(run(curl + "--http2 '" + url + "'"),
               "POST|/t%2Fx?q=1|/t/x|q=1|127.0.0.1:" + std::to_string(server.Port()) + "|5|hello|2.0|2|200");
     std::filesystem::remove_all(dir);

@@ -14,7 +14,7 @@ namespace ardvel::server::detail {
 namespace {
 
 // The server's protocols in ALPN wire form, most preferred first.
-constexpr unsigned char kServerProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+constexpr unsigned char kServerProtocols[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 Result<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

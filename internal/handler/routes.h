@@ -1,11 +1,8 @@
 // RegisterHandlers: the service's route table.
 #pragma once
 
+#include "internal/svc/servicecontext.h"
 #include "server/restserver.h"
-
-namespace ardvel::svc {
-struct ServiceContext;
-}
 
 namespace ardvel::handler {
 

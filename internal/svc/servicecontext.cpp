@@ -126,19 +126,13 @@ Result<AuthInfo> DecodeAuthInfo(std::string_view text) {
     if (doc->isNull()) return info;
     if (doc->kind() != json::Kind::Object)
         return MakeError(Format("cannot unmarshal %s into a record", kindName(doc->kind())));
-    // Members come in the order of first appearance, each holding its last value; an exact
-    // name is preferred to one that differs only in letter case.
+    // Each member is matched by its name without regard to letter case (an exact name is one
+    // such match); of several matching members the last one that is not null wins.
     auto pick = [&](std::string_view name) -> const json::Value* {
-        const json::Value* exact = nullptr;
-        const json::Value* folded = nullptr;
-        for (const auto& [key, value] : doc->members()) {
-            if (value.isNull()) continue;
-            if (key == name)
-                exact = &value;
-            else if (!folded && equalFold(key, name))
-                folded = &value;
-        }
-        return exact ? exact : folded;
+        const json::Value* found = nullptr;
+        for (const auto& [key, value] : doc->members())
+            if (!value.isNull() && equalFold(key, name)) found = &value;
+        return found;
     };
     if (const json::Value* key = pick("auth_key")) {
         if (key->kind() != json::Kind::String)
