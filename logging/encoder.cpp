@@ -271,7 +271,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void AppendCaller(std::string& out, const std::source_location& where) {
+void AppendCaller(std::string& out, const SourceLocation& where) {
     AppendCallerOf(out, where.file_name(), where.line());
 }
 

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +39,7 @@ struct Record {
     Kind What = Kind::Info;
     std::string_view Content;
     TimePoint Time;
-    const std::source_location* Where = nullptr;  // the caller field, when set
+    const SourceLocation* Where = nullptr;  // the caller field, when set
     const std::vector<Field>* Own = nullptr;      // the request logger's fields
     bool HasDuration = false;
     std::chrono::nanoseconds Duration{0};
@@ -60,7 +59,7 @@ std::string_view LevelWord(Kind k);
 void AppendJsonString(std::string& out, std::string_view s);
 
 // AppendCaller writes the folder of the source file, a slash, the file name, a colon and the line.
-void AppendCaller(std::string& out, const std::source_location& where);
+void AppendCaller(std::string& out, const SourceLocation& where);
 void AppendCallerOf(std::string& out, std::string_view file, unsigned line);
 
 }  // namespace ardvel::logging

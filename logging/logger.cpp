@@ -248,13 +248,13 @@ bool Enabled(Kind kind) noexcept {
 
 bool ColorsInForce() noexcept { return settings().Plain && terminalColours(); }
 
-void detail::Write(Kind kind, std::string content, const std::source_location* where,
+void detail::Write(Kind kind, std::string content, const SourceLocation* where,
                    const RequestState* request, const std::vector<Field>* extra) {
     WriteText(kind, content, where, request, extra);
 }
 
 void detail::Writef(Kind kind, std::string_view format, std::initializer_list<FormatArg> args,
-                    const std::source_location* where, const RequestState* request,
+                    const SourceLocation* where, const RequestState* request,
                     const std::vector<Field>* extra) {
     std::string& content = tContent;
     content.clear();
@@ -266,7 +266,7 @@ void detail::Writef(Kind kind, std::string_view format, std::initializer_list<Fo
     if (content.capacity() > kQueueBytes) std::string().swap(content);
 }
 
-void detail::WriteText(Kind kind, std::string_view content, const std::source_location* where,
+void detail::WriteText(Kind kind, std::string_view content, const SourceLocation* where,
                        const RequestState* request, const std::vector<Field>* extra) {
     Record r;
     r.What = kind;

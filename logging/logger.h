@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +18,21 @@
 #include "logging/logconf.h"
 
 namespace ardvel::logging {
+
+// SourceLocation is the place of a call, captured by default arguments at the call site.
+// It stands in for SourceLocation, which clang 14 cannot build with this standard
+// library (the fuzz targets are built with clang).
+struct SourceLocation {
+    const char* File = "";
+    unsigned Line = 0;
+
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        return SourceLocation{file, line};
+    }
+    constexpr const char* file_name() const noexcept { return File; }
+    constexpr unsigned line() const noexcept { return Line; }
+};
 
 // Levels are ordered; the threshold lets through its own level and above.
 enum class Level : int { Debug = 0, Info = 1, Error = 2, Severe = 3 };
@@ -38,11 +52,11 @@ struct Field {
 // the place becomes the "caller" field. Pass a literal or a text: Infof("x %d", n).
 struct Msg {
     std::string_view Text;
-    std::source_location Where;
+    SourceLocation Where;
 
     template <class S>
     requires std::is_convertible_v<const S&, std::string_view> Msg(
-        const S& s, std::source_location where = std::source_location::current())  // NOLINT
+        const S& s, SourceLocation where = SourceLocation::current())  // NOLINT
         : Text(s), Where(where) {}
 };
 
@@ -53,14 +67,14 @@ bool Enabled(Kind kind) noexcept;
 namespace detail {
 struct RequestState;
 // Write encodes and writes one record. request may be null (service-wide records).
-void Write(Kind kind, std::string content, const std::source_location* where, const RequestState* request,
+void Write(Kind kind, std::string content, const SourceLocation* where, const RequestState* request,
            const std::vector<Field>* extra);
 // WriteText and Writef do the same without a text of their own: the content is borrowed, or
 // formatted into a buffer of the calling thread, so a record costs no allocation.
-void WriteText(Kind kind, std::string_view content, const std::source_location* where,
+void WriteText(Kind kind, std::string_view content, const SourceLocation* where,
                const RequestState* request, const std::vector<Field>* extra);
 void Writef(Kind kind, std::string_view format, std::initializer_list<FormatArg> args,
-            const std::source_location* where, const RequestState* request, const std::vector<Field>* extra);
+            const SourceLocation* where, const RequestState* request, const std::vector<Field>* extra);
 }  // namespace detail
 
 // Service-wide records: those that belong to no request.

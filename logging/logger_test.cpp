@@ -110,7 +110,7 @@ protected:
     fs::path dir_;
 };
 
-const std::source_location kHere = std::source_location::current();
+const SourceLocation kHere = SourceLocation::current();
 std::string callerText() { return "logging/logger_test.cpp:" + std::to_string(kHere.line()); }
 
 Context tracedContext() {
