@@ -6,6 +6,7 @@
 # $1 is the Release build folder (default "build").
 set -eu
 build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
 DURATION=${DURATION:-10s}
 WARMUP=${WARMUP:-2s}
 SERVER_CPU=${SERVER_CPU:-0}
@@ -44,10 +45,14 @@ waitPort() {
 
 kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
 
-# load <url> <connections>: prints "rps p50 p99" from one wrk run after a warm-up.
+# load <url> <connections> [lua script]: prints "rps p50 p99" from one wrk run after a warm-up.
 load() {
-  taskset -c "$CLIENT_CPU" wrk -t1 -c"$2" -d"$WARMUP" "$1" >/dev/null
-  taskset -c "$CLIENT_CPU" wrk -t1 -c"$2" -d"$DURATION" --latency "$1" | awk '
+  script=""
+  [ -n "${3:-}" ] && script="-s $here/$3"
+  # shellcheck disable=SC2086
+  taskset -c "$CLIENT_CPU" wrk -t1 -c"$2" -d"$WARMUP" $script "$1" >/dev/null
+  # shellcheck disable=SC2086
+  taskset -c "$CLIENT_CPU" wrk -t1 -c"$2" -d"$DURATION" --latency $script "$1" | awk '
     /Requests\/sec:/ { rps = $2 }
     $1 == "50%" { p50 = $2 }
     $1 == "99%" { p99 = $2 }
@@ -59,15 +64,32 @@ report() {  # name conns "rps p50 p99"
   printf "%-8s %6s %12s %10s %10s\n" "$1" "$2" "$3" "$4" "$5"
 }
 
-# ardvel with the default settings but for the address.
+# ardvel with the default settings but for the address: every link of the chain on, the
+# access log written to standard output, redirected to a file.
 aport=$(freePort)
 mkdir -p "$work/ardvel"
 printf 'Name: ardvel-api\nHost: 127.0.0.1\nPort: %s\n' "$aport" >"$work/ardvel/bench.yaml"
-(cd "$work/ardvel" && exec taskset -c "$SERVER_CPU" "$bin" -f bench.yaml >/dev/null 2>"$work/ardvel.err") &
+(cd "$work/ardvel" && exec taskset -c "$SERVER_CPU" "$bin" -f bench.yaml >"$work/ardvel.out" 2>"$work/ardvel.err") &
 apid=$!
 pids="$pids $apid"
 waitPort "$aport"
 idle=$(kib "$apid" VmRSS)
+
+# The bare routes: every link switched off, on another port, started only when measured.
+bport=$(freePort)
+mkdir -p "$work/bare"
+{
+  printf 'Name: ardvel-api\nHost: 127.0.0.1\nPort: %s\nMiddlewares:\n' "$bport"
+  for m in Trace Log Prometheus MaxConns Breaker Shedding Timeout Recover Metrics MaxBytes Gunzip; do
+    printf '  %s: false\n' "$m"
+  done
+} >"$work/bare/bench.yaml"
+
+register() {  # port
+  curl -s -o /dev/null -X POST -H 'Content-Type: application/json' \
+    -d '{"device_id":"bench-device","auth_key":"bench-key-0123456789"}' "http://127.0.0.1:$1/account/update_auth_key"
+}
+register "$aport"
 
 # nginx: one worker process answering a fixed 200.
 nport=$(freePort)
@@ -103,5 +125,23 @@ for c in 16 256; do
   report ardvel "$c" "$(load "http://127.0.0.1:$aport/version" "$c")"
   report nginx "$c" "$(load "http://127.0.0.1:$nport/" "$c")"
 done
+for c in 16 256; do
+  report "tempkey" "$c" "$(load "http://127.0.0.1:$aport/account/get_temporary_auth_key" "$c" gettemporaryauthkey.lua)"
+  report "update" "$c" "$(load "http://127.0.0.1:$aport/account/update_auth_key" "$c" updateauthkey.lua)"
+done
+peak=$(kib "$apid" VmHWM)
+kill "$apid" 2>/dev/null || true
+
+(cd "$work/bare" && exec taskset -c "$SERVER_CPU" "$bin" -f bench.yaml >"$work/bare.out" 2>"$work/bare.err") &
+bpid=$!
+pids="$pids $bpid"
+waitPort "$bport"
+register "$bport"
+echo "-- every link off"
+for c in 16 256; do
+  report "version" "$c" "$(load "http://127.0.0.1:$bport/version" "$c")"
+  report "tempkey" "$c" "$(load "http://127.0.0.1:$bport/account/get_temporary_auth_key" "$c" gettemporaryauthkey.lua)"
+done
+
 echo
-echo "ardvel RSS: idle $(awk -v k="$idle" 'BEGIN { printf "%.1f", k / 1024 }') MiB, peak $(kib "$apid" VmHWM | awk '{ printf "%.1f", $1 / 1024 }') MiB"
+echo "ardvel RSS: idle $(awk -v k="$idle" 'BEGIN { printf "%.1f", k / 1024 }') MiB, peak $(echo "$peak" | awk '{ printf "%.1f", $1 / 1024 }') MiB"

@@ -432,7 +432,10 @@ private:
             bool close = !parser->keep_alive();
             if (!parser->is_done()) {
                 auto declared = parser->content_length();
-                if (declared && *declared > opts.MaxBodyBytes) {
+                std::size_t declaredLimit = opts.MaxDeclaredBodyBytes > 0
+                                                ? std::min(opts.MaxDeclaredBodyBytes, opts.MaxBodyBytes)
+                                                : opts.MaxBodyBytes;
+                if (declared && *declared > declaredLimit) {
                     // Not read: the handler learns of the body only through the failing reader.
                     req.Body = std::make_unique<detail::TooLargeBody>();
                     close = true;

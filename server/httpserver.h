@@ -27,6 +27,10 @@ struct HttpServerOptions {
     // not read: the handler sees the request with a body that fails to read, and the
     // connection closes after the answer.
     std::size_t MaxBodyBytes = 32 << 20;
+    // A declared Content-Length above this is not read either (0: MaxBodyBytes). The server
+    // sets it to the body size limit of the request chain, which refuses such a request from
+    // its declared length alone: reading the body first would only delay the refusal.
+    std::size_t MaxDeclaredBodyBytes = 0;
     int IoThreads = 0;      // 0: a default from the number of cores
     int WorkerThreads = 0;  // 0: a default
 };

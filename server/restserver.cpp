@@ -79,6 +79,8 @@ Result<void> RestServer::Start() {
         opts.WriteTimeout = std::chrono::nanoseconds(ns * 11 / 10);
     }
     opts.MaxBodyBytes = transportBodyLimit(im.Conf);
+    if (im.Conf.Middlewares.MaxBytes && im.Conf.MaxBytes > 0)
+        opts.MaxDeclaredBodyBytes = static_cast<std::size_t>(im.Conf.MaxBytes);
     const Router* routes = im.Routes.get();
     im.Http = std::make_unique<HttpServer>(
         opts, [routes](ResponseWriter& w, Request& r) { routes->Dispatch(w, r); });

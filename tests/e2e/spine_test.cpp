@@ -104,7 +104,9 @@ TEST_F(RunningService, RouterAnswers) {
         auto res = RoundTrip(svc_->Port(), c.Request);
         ASSERT_TRUE(res) << res.error();
         EXPECT_EQ(res->Status, c.Status) << res->Raw;
-        if (c.Status == 200) EXPECT_EQ(res->Body, versionBody());
+        if (c.Status == 200) {
+            EXPECT_EQ(res->Body, versionBody());
+        }
         if (c.Status == 404) {
             EXPECT_EQ(res->Body, "404 page not found\n");
             EXPECT_EQ(res->Header("Content-Type"), "text/plain; charset=utf-8");
