@@ -14,6 +14,8 @@ CLIENT_CPU=${CLIENT_CPU:-1}
 
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
+  # httpserver_bench is a bare transport server for wrk, not a micro benchmark.
+  [ "$(basename "$b")" = httpserver_bench ] && continue
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
