@@ -12,6 +12,7 @@
 #include "process/shutdown.h"
 #include "server/restserver.h"
 #include "settings/config.h"
+#include "stats/cpu.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ int run(const std::string& configFile) {
 
 int main(int argc, char** argv) {
     ardvel::process::StartSignalHandling();
+    // The CPU sampling and usage record run from process start, after the signal mask is set
+    // so that their thread inherits it.
+    ardvel::stats::StartProcessUsage();
 
     const std::string program = argc > 0 ? argv[0] : "ardvel";
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
