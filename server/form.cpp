@@ -1,6 +1,7 @@
 #include "server/form.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace ardvel::server::form {
 namespace {
@@ -155,10 +156,6 @@ Follow afterDelimiter(std::string_view rest, std::size_t* skip) {
     return Follow::None;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower(a) == lower(b);
-}
-
 }  // namespace
 
 Result<void> ParseQuery(std::string_view query, Values& values) {
@@ -288,7 +285,7 @@ Result<void> ParseMultipart(std::string_view body, std::string_view boundary, Va
             if (isLWSP(content[0])) {
                 if (lastName.empty())
                     return MakeError("malformed MIME header initial line: " + std::string(content));
-                if (equalFold(lastName, "Content-Disposition"))
+                if (EqualFold(lastName, "Content-Disposition"))
                     disposition += " " + std::string(trim(content));
                 continue;
             }
@@ -296,7 +293,7 @@ Result<void> ParseMultipart(std::string_view body, std::string_view boundary, Va
             if (colon == std::string_view::npos || colon == 0)
                 return MakeError("malformed MIME header line: " + std::string(content));
             lastName = std::string(trim(content.substr(0, colon)));
-            if (equalFold(lastName, "Content-Disposition") && disposition.empty())
+            if (EqualFold(lastName, "Content-Disposition") && disposition.empty())
                 disposition = std::string(trim(content.substr(colon + 1)));
         }
         // Part content, up to a line end followed by the boundary and "--" or a line end.

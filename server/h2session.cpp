@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/strings.h"
 #include "logging/logger.h"
 
 namespace ardvel::server::detail {
@@ -25,14 +26,6 @@ constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxConcurrentStreams = 250;
 // Output is gathered up to this size before one write.
 constexpr std::size_t kWriteChunk = 64 << 10;
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -256,8 +249,8 @@ struct H2Session::Impl {
         bool hasDate = false, hasType = false;
         for (const auto& [name, value] : st.Resp.SentHeaders().All()) {
             if (ExcludedResponseHeader(name) || name.empty()) continue;
-            if (equalFold(name, "Date")) hasDate = true;
-            if (equalFold(name, "Content-Type")) hasType = true;
+            if (EqualFold(name, "Date")) hasDate = true;
+            if (EqualFold(name, "Content-Type")) hasType = true;
             std::string v = value;
             for (char& c : v)
                 if (c == '\r' || c == '\n') c = ' ';

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "base/strings.h"
 #include "logging/logger.h"
 #include "server/h2session.h"
 #include "server/httpserverkit.h"
@@ -70,14 +71,6 @@ std::string endpointText(const tcp::endpoint& ep) {
         addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
     return addr.to_string() + ":" + std::to_string(ep.port());
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 int cpuCount() {
@@ -345,8 +338,8 @@ private:
         bool transferEncoding = false;
         for (const auto& field : msg) {
             std::string_view name = field.name_string();
-            if (equalFold(name, "Host")) hosts++;
-            if (equalFold(name, "Transfer-Encoding")) transferEncoding = true;
+            if (EqualFold(name, "Host")) hosts++;
+            if (EqualFold(name, "Transfer-Encoding")) transferEncoding = true;
             req.Headers.Add(std::string(name), std::string(field.value()));
         }
         // A transfer coding other than a final chunked leaves the body length unknown.
@@ -379,8 +372,8 @@ private:
         bool hasDate = false, hasType = false;
         for (const auto& [name, value] : headers.All()) {
             if (detail::ExcludedResponseHeader(name)) continue;
-            if (equalFold(name, "Date")) hasDate = true;
-            if (equalFold(name, "Content-Type")) hasType = true;
+            if (EqualFold(name, "Date")) hasDate = true;
+            if (EqualFold(name, "Content-Type")) hasType = true;
             head_.append(name).append(": ");
             // A line break in a value would let the handler's data forge headers.
             for (char c : value) head_.push_back(c == '\r' || c == '\n' ? ' ' : c);
@@ -440,7 +433,7 @@ private:
                     req.Body = std::make_unique<detail::TooLargeBody>();
                     close = true;
                 } else {
-                    if (equalFold(req.Headers.Get("Expect"), "100-continue") && req.ProtoMinor >= 1) {
+                    if (EqualFold(req.Headers.Get("Expect"), "100-continue") && req.ProtoMinor >= 1) {
                         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                         if (!co_await writeAll(kContinue, {})) co_return;
                     }
@@ -465,7 +458,7 @@ private:
             if (call_.Failed()) co_return;
 
             if (server_.ShuttingDown || req.Ctx.Err() == CancelReason::ClientGone ||
-                equalFold(resp.SentHeaders().Get("Connection"), "close"))
+                EqualFold(resp.SentHeaders().Get("Connection"), "close"))
                 close = true;
             formatHead(req, resp, close);
             setDeadline(opts.WriteTimeout);

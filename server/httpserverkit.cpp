@@ -6,21 +6,11 @@
 #include <ctime>
 #include <exception>
 
+#include "base/strings.h"
 #include "logging/logger.h"
 
 namespace ardvel::server::detail {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -62,7 +52,7 @@ Result<void> setPathAndQuery(Request& req, std::string_view pathAndQuery) {
 }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -318,9 +308,9 @@ std::string_view HttpDate() {
 }
 
 bool ExcludedResponseHeader(std::string_view name) {
-    return equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding") ||
-           equalFold(name, "Connection") || equalFold(name, "Keep-Alive") || equalFold(name, "Upgrade") ||
-           equalFold(name, "Proxy-Connection");
+    return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+           EqualFold(name, "Connection") || EqualFold(name, "Keep-Alive") || EqualFold(name, "Upgrade") ||
+           EqualFold(name, "Proxy-Connection");
 }
 
 Result<std::size_t> TooLargeBody::Read(char*, std::size_t) {

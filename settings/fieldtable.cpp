@@ -8,6 +8,7 @@
 
 #include "base/duration.h"
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace ardvel::settings {
 namespace {
@@ -23,17 +24,12 @@ std::string lowerCase(std::string_view s) {
     return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 // lookup finds a key without regard to case. When one object writes the same setting twice
 // under keys that differ only in case, the later one wins, as for equal keys.
 const Value* lookup(const Value& object, std::string_view key) {
     const Value* found = nullptr;
     for (const auto& [k, v] : object.members())
-        if (equalFold(k, key)) found = &v;
+        if (EqualFold(k, key)) found = &v;
     return found;
 }
 

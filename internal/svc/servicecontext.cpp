@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace ardvel::svc {
 namespace {
@@ -92,17 +93,6 @@ const char* kindName(json::Kind k) {
     return "value";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsPlainFileName(std::string_view id) {
@@ -131,7 +121,7 @@ Result<AuthInfo> DecodeAuthInfo(std::string_view text) {
     auto pick = [&](std::string_view name) -> const json::Value* {
         const json::Value* found = nullptr;
         for (const auto& [key, value] : doc->members())
-            if (!value.isNull() && equalFold(key, name)) found = &value;
+            if (!value.isNull() && EqualFold(key, name)) found = &value;
         return found;
     };
     if (const json::Value* key = pick("auth_key")) {

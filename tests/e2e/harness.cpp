@@ -16,18 +16,12 @@
 #include <fstream>
 #include <random>
 
+#include "base/strings.h"
+
 namespace ardvel::e2e {
 namespace {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -226,7 +220,7 @@ bool Service::WaitReady(std::chrono::milliseconds bound) {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
     for (const auto& [k, v] : Headers)
-        if (equalFold(k, name)) return v;
+        if (EqualFold(k, name)) return v;
     return std::nullopt;
 }
 
@@ -317,7 +311,7 @@ Result<HttpResponse> Conn::ReadResponse(std::chrono::milliseconds bound, bool he
             if (!n) return MakeError(n.error());
             if (*n == 0) return MakeError("connection closed inside the body");
         }
-    } else if (auto te = res.Header("Transfer-Encoding"); te && equalFold(*te, "chunked")) {
+    } else if (auto te = res.Header("Transfer-Encoding"); te && EqualFold(*te, "chunked")) {
         std::size_t p = bodyStart;
         for (;;) {
             std::size_t lineEnd;
