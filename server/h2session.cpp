@@ -46,7 +46,7 @@ struct H2Session::Impl {
     // the peer has reset the stream meanwhile.
     struct Stream {
         Stream(Impl& owner, std::int32_t id)
-            : Owner(owner), Id(id), Call(owner.Env.Handle, &Impl::onHandlerDone, this) {}
+            : Owner(owner), Id(id), Call(owner.Env.Handle, &Impl::onHandlerDone, this, owner.Env.Mail) {}
         Impl& Owner;
         std::int32_t Id;
         Request Req;
@@ -211,15 +211,16 @@ struct H2Session::Impl {
             st.Body.clear();
         }
         st.Call.Prepare(st.Req, st.Resp);
-        if (!Env.Pool.TrySubmit(st.Call)) return answerDirectly(st, 503);
+        if (!Env.Pool.TrySubmit(st.Call, false)) return answerDirectly(st, 503);
+        WakeWorkersSoon(Env.Pool, Tls.get_executor());
         st.Running = true;
         InFlight++;
     }
 
+    // onHandlerDone runs on the connection's I/O thread.
     static void onHandlerDone(void* owner) noexcept {
         auto* st = static_cast<Stream*>(owner);
-        Impl& s = st->Owner;
-        asio::post(s.Tls.get_executor(), [&s, st] { s.handlerReturned(*st); });
+        st->Owner.handlerReturned(*st);
     }
 
     void handlerReturned(Stream& st) {

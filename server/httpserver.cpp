@@ -53,6 +53,8 @@ constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kLingerBytes = 256 << 10;
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::size_t kMaxQueuedHandlers = 10000;
+// Bytes that one read takes while a handler runs; the read mostly finds the peer's end.
+constexpr std::size_t kWatchBytes = 4096;
 
 // lowerFirst turns a system error text into the lower-case form used in error texts.
 std::string lowerFirst(std::string s) {
@@ -98,11 +100,14 @@ public:
 struct ServerCore {
     ServerCore(HttpServerOptions o, Handler h) : Options(std::move(o)), Handle(std::move(h)) {
         int io = Options.IoThreads > 0 ? Options.IoThreads : std::min(cpuCount(), 4);
-        for (int i = 0; i < io; i++) Contexts.push_back(std::make_unique<asio::io_context>(1));
+        for (int i = 0; i < io; i++) {
+            Contexts.push_back(std::make_unique<asio::io_context>(1));
+            Mailboxes.push_back(std::make_unique<Mailbox>(*Contexts.back()));
+        }
     }
 
-    detail::ConnectionEnv Env() { return {Options, Handle, *Pool, ShuttingDown}; }
-    void StartConnection(tcp::socket socket);
+    ConnectionEnv Env(Mailbox& mail) { return {Options, Handle, *Pool, mail, ShuttingDown}; }
+    void StartConnection(tcp::socket socket, Mailbox& mail);
     void Unregister(ConnectionBase* conn) {
         std::lock_guard lock(Mu);
         Connections.erase(conn);
@@ -115,6 +120,7 @@ struct ServerCore {
     HttpServerOptions Options;
     Handler Handle;
     std::vector<std::unique_ptr<asio::io_context>> Contexts;
+    std::vector<std::unique_ptr<Mailbox>> Mailboxes;  // one per io_context
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Guards;
     std::vector<std::thread> Threads;
     std::unique_ptr<WorkerPool> Pool;
@@ -150,19 +156,26 @@ class Connection final : public ConnectionBase {
 public:
     static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
-    Connection(detail::ServerCore& server, Stream stream, std::string remote)
+    Connection(detail::ServerCore& server, detail::Mailbox& mail, Stream stream, std::string remote)
         : server_(server),
+          mail_(mail),
           stream_(std::move(stream)),
           remote_(std::move(remote)),
           timer_(stream_.get_executor()),
           event_(stream_.get_executor()),
-          call_(server.Handle, &Connection::onHandlerDone, this) {}
+          call_(server.Handle, &Connection::onHandlerDone, this, mail) {}
 
     asio::any_io_executor Executor() override { return stream_.get_executor(); }
 
     void CloseIfIdle() override {
         if (h2_) return h2_->Shutdown();
-        if (idle_) closeSocket();
+        if (!idle_ || buffer_.size() > 0 || !socket().is_open()) return;
+        if constexpr (!kTls) {
+            // Bytes of a next request already waiting make the connection active.
+            char c;
+            if (::recv(socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return;
+        }
+        closeSocket();
     }
 
     asio::awaitable<void> Run() override {
@@ -172,7 +185,7 @@ public:
             auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kTok);
             if (ec) co_return finish();
             if (detail::NegotiatedProtocol(stream_.native_handle()) == detail::kAlpnH2) {
-                auto env = server_.Env();
+                auto env = server_.Env(mail_);
                 // The session is owned by this connection: a plain pointer avoids a cycle.
                 h2_ = std::make_unique<detail::H2Session>(
                     stream_, env, remote_, [this](std::chrono::nanoseconds d) { setDeadline(d); });
@@ -236,15 +249,14 @@ private:
         armTimer(deadline_);
     }
 
+    // onHandlerDone runs on the connection's I/O thread; the connection waits for it before
+    // it goes on, so it is alive here.
     static void onHandlerDone(void* owner) noexcept {
         auto* self = static_cast<Connection*>(owner);
-        // The connection waits for this before it goes on, so it outlives the posted call.
-        asio::post(self->stream_.get_executor(), [self] {
-            self->handlerDone_ = true;
-            boost::system::error_code ignored;
-            if (self->waiting_ == Waiting::Socket) self->socket().cancel(ignored);
-            if (self->waiting_ == Waiting::Event) self->event_.cancel();
-        });
+        self->handlerDone_ = true;
+        boost::system::error_code ignored;
+        if (self->waiting_ == Waiting::Socket) self->socket().cancel(ignored);
+        if (self->waiting_ == Waiting::Event) self->event_.cancel();
     }
 
     // waitForHandler waits for the handler on the pool; meanwhile it watches the socket so
@@ -252,7 +264,18 @@ private:
     asio::awaitable<void> waitForHandler(const Context& ctx) {
         bool watch = true;
         while (!handlerDone_) {
-            if (watch) {
+            if (watch && !kTls) {
+                // A read (rather than a readiness wait) costs no epoll_ctl call; what it reads
+                // is the start of the next request and stays in the buffer.
+                waiting_ = Waiting::Socket;
+                auto [ec, n] = co_await socket().async_read_some(buffer_.prepare(kWatchBytes), kTok);
+                waiting_ = Waiting::Nothing;
+                buffer_.commit(n);
+                watch = false;
+                if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+                    ctx.Cancel(CancelReason::ClientGone);
+                }
+            } else if (watch) {
                 waiting_ = Waiting::Socket;
                 auto [ec] = co_await socket().async_wait(tcp::socket::wait_read, kTok);
                 waiting_ = Waiting::Nothing;
@@ -399,15 +422,7 @@ private:
         for (;;) {
             if (server_.ShuttingDown) co_return;
             setDeadline(opts.ReadTimeout);
-            idle_ = buffer_.size() == 0;
-            if constexpr (!kTls) {
-                // Waiting for readiness first avoids a read that would only find nothing yet.
-                if (idle_) {
-                    auto [ec] = co_await socket().async_wait(tcp::socket::wait_read, kTok);
-                    if (ec || !socket().is_open()) co_return;
-                    idle_ = false;
-                }
-            }
+            idle_ = true;
             std::optional<Parser> parser(std::in_place);
             parser->header_limit(static_cast<std::uint32_t>(
                 std::min<std::size_t>(opts.MaxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
@@ -452,7 +467,8 @@ private:
             call_.Prepare(req, resp);
             handlerDone_ = false;
             setDeadline({});
-            if (!server_.Pool->TrySubmit(call_)) co_return co_await sendError(503);
+            if (!server_.Pool->TrySubmit(call_, false)) co_return co_await sendError(503);
+            detail::WakeWorkersSoon(*server_.Pool, stream_.get_executor());
             co_await waitForHandler(req.Ctx);
             // A handler that threw ends the connection without an answer.
             if (call_.Failed()) co_return;
@@ -470,6 +486,7 @@ private:
     }
 
     detail::ServerCore& server_;
+    detail::Mailbox& mail_;
     Stream stream_;
     std::string remote_;
     asio::steady_timer timer_;  // the connection's deadline
@@ -488,7 +505,7 @@ private:
 
 }  // namespace
 
-void detail::ServerCore::StartConnection(tcp::socket socket) {
+void detail::ServerCore::StartConnection(tcp::socket socket, Mailbox& mail) {
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     auto peer = socket.remote_endpoint(ec);
@@ -496,10 +513,10 @@ void detail::ServerCore::StartConnection(tcp::socket socket) {
     auto executor = socket.get_executor();
     std::shared_ptr<ConnectionBase> conn;
     if (Tls) {
-        conn = std::make_shared<Connection<TlsStream>>(*this, TlsStream(std::move(socket), *Tls),
+        conn = std::make_shared<Connection<TlsStream>>(*this, mail, TlsStream(std::move(socket), *Tls),
                                                        endpointText(peer));
     } else {
-        conn = std::make_shared<Connection<tcp::socket>>(*this, std::move(socket), endpointText(peer));
+        conn = std::make_shared<Connection<tcp::socket>>(*this, mail, std::move(socket), endpointText(peer));
     }
     {
         std::lock_guard lock(Mu);
@@ -525,11 +542,11 @@ asio::awaitable<void> detail::ServerCore::AcceptLoop() {
     auto backoff = std::chrono::milliseconds(5);
     asio::steady_timer pause(Acceptor->get_executor());
     for (;;) {
-        auto& context = *Contexts[NextContext++ % Contexts.size()];
-        auto [ec, socket] = co_await Acceptor->async_accept(context, kTok);
+        std::size_t index = NextContext++ % Contexts.size();
+        auto [ec, socket] = co_await Acceptor->async_accept(*Contexts[index], kTok);
         if (!ec) {
             backoff = std::chrono::milliseconds(5);
-            StartConnection(std::move(socket));
+            StartConnection(std::move(socket), *Mailboxes[index]);
             continue;
         }
         if (ec == asio::error::operation_aborted || !Acceptor->is_open() || ShuttingDown) co_return;
@@ -544,7 +561,7 @@ asio::awaitable<void> detail::ServerCore::AcceptLoop() {
 void detail::ServerCore::StartThreads() {
     if (!Threads.empty()) return;
     int workers = Options.WorkerThreads > 0 ? Options.WorkerThreads : std::max(4, 2 * cpuCount());
-    Pool = std::make_unique<WorkerPool>(workers, kMaxQueuedHandlers);
+    Pool = std::make_unique<WorkerPool>(workers, kMaxQueuedHandlers, &Mailbox::FlushAll);
     for (auto& context : Contexts) {
         Guards.push_back(asio::make_work_guard(*context));
         Threads.emplace_back([ctx = context.get()] { ctx->run(); });

@@ -1,6 +1,8 @@
 #include "server/httpserverkit.h"
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -84,7 +86,55 @@ void HandlerCall::Run() noexcept {
         failed_ = true;
         logging::Errorf("http: handler failure serving %s: unknown exception", req_->RemoteAddr);
     }
-    done_(owner_);
+    mailbox_.Put(*this);
+}
+
+namespace {
+thread_local std::vector<Mailbox*> filledMailboxes;
+thread_local bool workerWakePosted = false;
+}  // namespace
+
+void Mailbox::Put(HandlerCall& call) {
+    {
+        std::lock_guard lock(mu_);
+        pending_.push_back(&call);
+    }
+    if (std::find(filledMailboxes.begin(), filledMailboxes.end(), this) == filledMailboxes.end())
+        filledMailboxes.push_back(this);
+}
+
+void Mailbox::FlushAll() {
+    for (Mailbox* m : filledMailboxes) m->flush();
+    filledMailboxes.clear();
+}
+
+void Mailbox::flush() {
+    {
+        std::lock_guard lock(mu_);
+        if (drainPosted_ || pending_.empty()) return;
+        drainPosted_ = true;
+    }
+    boost::asio::post(context_, [this] { drain(); });
+}
+
+void Mailbox::drain() {
+    std::vector<HandlerCall*> calls;
+    {
+        std::lock_guard lock(mu_);
+        calls.swap(pending_);
+        drainPosted_ = false;
+    }
+    for (HandlerCall* call : calls) call->Complete();
+}
+
+void WakeWorkersSoon(WorkerPool& pool, const boost::asio::any_io_executor& executor) {
+    // Each io_context runs on one thread, so a thread-local flag is per io_context.
+    if (workerWakePosted) return;
+    workerWakePosted = true;
+    boost::asio::post(executor, [&pool] {
+        workerWakePosted = false;
+        pool.Wake();
+    });
 }
 
 Result<void> SetTarget(Request& req, std::string_view target) {

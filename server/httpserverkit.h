@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,14 +39,40 @@ private:
     std::string body_;
 };
 
-// HandlerCall runs one request's handler on the worker pool. Done is called on the worker
-// thread after the handler returned or threw; it must hand the result back to the I/O thread.
+class HandlerCall;
+
+// Mailbox hands finished handler calls back to one io_context. A worker fills it while it
+// runs a batch of jobs and posts one drain at the batch's end (FlushAll), so that the I/O
+// thread is woken once per batch rather than once per request.
+class Mailbox {
+public:
+    explicit Mailbox(boost::asio::io_context& context) : context_(context) {}
+    void Put(HandlerCall& call);
+    // FlushAll posts the drains of the mailboxes that this worker thread filled.
+    static void FlushAll();
+
+private:
+    void flush();
+    void drain();
+
+    boost::asio::io_context& context_;
+    std::mutex mu_;
+    std::vector<HandlerCall*> pending_;  // at most one call per request in flight
+    bool drainPosted_ = false;
+};
+
+// WakeWorkersSoon wakes the pool's sleeping workers once the I/O thread has handled the
+// events at hand, so that the jobs they submitted meanwhile start together.
+void WakeWorkersSoon(WorkerPool& pool, const boost::asio::any_io_executor& executor);
+
+// HandlerCall runs one request's handler on the worker pool. Done is called on the owner's
+// I/O thread after the handler returned or threw.
 class HandlerCall final : public WorkerPool::Job {
 public:
     using DoneFn = void (*)(void* owner) noexcept;
 
-    HandlerCall(const Handler& handler, DoneFn done, void* owner)
-        : handler_(handler), done_(done), owner_(owner) {}
+    HandlerCall(const Handler& handler, DoneFn done, void* owner, Mailbox& mailbox)
+        : handler_(handler), done_(done), owner_(owner), mailbox_(mailbox) {}
     void Prepare(Request& req, ResponseBuffer& resp) {
         req_ = &req;
         resp_ = &resp;
@@ -52,11 +81,13 @@ public:
     void Run() noexcept override;
     // Failed tells that an exception escaped the handler: the connection ends without an answer.
     bool Failed() const { return failed_; }
+    void Complete() noexcept { done_(owner_); }
 
 private:
     const Handler& handler_;
     DoneFn done_;
     void* owner_;
+    Mailbox& mailbox_;
     Request* req_ = nullptr;
     ResponseBuffer* resp_ = nullptr;
     bool failed_ = false;
@@ -88,6 +119,7 @@ struct ConnectionEnv {
     const HttpServerOptions& Options;
     const Handler& Handle;
     WorkerPool& Pool;
+    Mailbox& Mail;
     const std::atomic<bool>& ShuttingDown;
 };
 

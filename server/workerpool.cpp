@@ -1,8 +1,12 @@
 #include "server/workerpool.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace ardvel::server {
 
-WorkerPool::WorkerPool(int threads, std::size_t maxQueued) : maxQueued_(maxQueued) {
+WorkerPool::WorkerPool(int threads, std::size_t maxQueued, void (*batchEnd)())
+    : maxQueued_(maxQueued), batchEnd_(batchEnd) {
     if (threads < 1) threads = 1;
     threads_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
@@ -17,7 +21,7 @@ WorkerPool::~WorkerPool() {
     for (auto& t : threads_) t.join();
 }
 
-bool WorkerPool::TrySubmit(Job& job) {
+bool WorkerPool::TrySubmit(Job& job, bool wakeOne) {
     bool wake;
     {
         std::lock_guard lock(mu_);
@@ -31,15 +35,38 @@ bool WorkerPool::TrySubmit(Job& job) {
         tail_ = &job;
         queued_++;
         // Only a sleeping thread needs the futex call; a busy one finds the job when it is done.
-        wake = idle_ > 0;
+        wake = wakeOne && idle_ > 0;
     }
     if (wake) ready_.notify_one();
     return true;
 }
 
+void WorkerPool::Wake() {
+    std::size_t n;
+    {
+        std::lock_guard lock(mu_);
+        n = std::min(idle_, queued_);
+    }
+    for (std::size_t i = 0; i < n; i++) ready_.notify_one();
+}
+
 void WorkerPool::work() {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kMaxBatch = 32;
+    constexpr auto kMaxBatchTime = std::chrono::microseconds(200);
+    int batch = 0;
+    Clock::time_point batchStart;
     std::unique_lock lock(mu_);
     for (;;) {
+        // Finished jobs are handed back in batches, which saves a wake-up of their I/O thread
+        // per job; a batch ends when the queue runs dry or grows too long or too old.
+        if (batch > 0 && batchEnd_ != nullptr &&
+            (head_ == nullptr || batch >= kMaxBatch || Clock::now() - batchStart > kMaxBatchTime)) {
+            lock.unlock();
+            batchEnd_();
+            lock.lock();
+            batch = 0;
+        }
         while (head_ == nullptr) {
             if (stopping_) return;
             idle_++;
@@ -51,6 +78,7 @@ void WorkerPool::work() {
         if (head_ == nullptr) tail_ = nullptr;
         queued_--;
         lock.unlock();
+        if (batch++ == 0) batchStart = Clock::now();
         job->Run();
         lock.lock();
     }

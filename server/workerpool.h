@@ -23,14 +23,19 @@ public:
         Job* next_ = nullptr;
     };
 
-    WorkerPool(int threads, std::size_t maxQueued);
+    // batchEnd, when set, runs on a worker after it has run a batch of jobs: when the queue
+    // is empty, or after a bounded number of jobs or time.
+    WorkerPool(int threads, std::size_t maxQueued, void (*batchEnd)() = nullptr);
     // The destructor runs the jobs already queued, then joins the threads.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // TrySubmit queues the job; it fails when the queue holds maxQueued jobs already.
-    bool TrySubmit(Job& job);
+    // TrySubmit queues the job; it fails when the queue holds maxQueued jobs already. With
+    // wake false no sleeping thread is woken: the caller calls Wake once for a batch.
+    bool TrySubmit(Job& job, bool wake = true);
+    // Wake wakes as many sleeping threads as there are queued jobs.
+    void Wake();
 
 private:
     void work();
@@ -43,6 +48,7 @@ private:
     std::size_t idle_ = 0;
     const std::size_t maxQueued_;
     bool stopping_ = false;
+    void (*batchEnd_)() = nullptr;
     std::vector<std::thread> threads_;
 };
 
