@@ -5,7 +5,8 @@ dir=$1
 seconds=$2
 status=0
 for f in "$dir"/*_fuzz; do
-  [ -x "$f" ] || continue
+  # Only the fuzz executables: the corpus folders beside them match the pattern too.
+  [ -f "$f" ] && [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus="$dir/corpus-$name"
   mkdir -p "$corpus"
