@@ -58,6 +58,9 @@ std::size_t plainRun(const unsigned char* p, std::size_t n) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     std::size_t i = 0;
+    // Most keys and many values are short: test the first bytes singly.
+    for (; i < n && i < 8; i++)
+        if (!kPlainInString[p[i]]) return i;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);

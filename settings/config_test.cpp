@@ -443,6 +443,7 @@ TEST(LoadConfigTest, HostileDocumentsFailCleanly) {
         {"junk.json", std::string("\x00\xff\xfe{[:\x01", 7), "string: `"},
         {"junk.toml", std::string("\x00\xff\xfe{[:\x01", 7), "toml: "},
         {"bomb.yaml", bomb, "yaml: document too large once aliases are expanded"},
+        {"cycle.yaml", "a: &a [x, *a]\n", "yaml: exceeded max depth"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);

@@ -121,6 +121,10 @@ Result<Scalar> resolvePlain(const std::string& s) {
     return Scalar{Scalar::Type::Text, s};
 }
 
+// kMaxYamlDepth bounds nesting after aliases are followed; the parser itself refuses deeper
+// text, and a self-referring alias reaches the bound quickly.
+constexpr std::size_t kMaxYamlDepth = 2000;
+
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
 // resolve applies the plain-scalar rules to plain scalars and to those tagged as a core type
@@ -173,7 +177,7 @@ Result<std::string> yamlToJson(const YAML::Node& root, std::size_t maxNodes) {
         if (out.size() > kMaxJsonText || ++visited > maxNodes)
             return MakeError("yaml: document too large once aliases are expanded");
         if (cur.IsMap() || cur.IsSequence()) {
-            if (stack.size() >= json::kMaxDepth) return MakeError("yaml: exceeded max depth");
+            if (stack.size() >= kMaxYamlDepth) return MakeError("yaml: exceeded max depth");
             out += cur.IsMap() ? '{' : '[';
             stack.push_back({cur.begin(), cur.end(), cur.IsMap(), true});
         } else {
