@@ -8,7 +8,7 @@
 namespace ardvel {
 namespace {
 
-struct Spec {
+struct Directive {
     bool Minus = false;
     bool Plus = false;
     bool Zero = false;
@@ -48,16 +48,16 @@ bool isPrintable(long r) {
     return true;
 }
 
-void pad(std::string& out, std::string body, const Spec& spec, bool numeric) {
-    if (spec.Width < 0 || static_cast<int>(body.size()) >= spec.Width) {
+void pad(std::string& out, std::string body, const Directive& d, bool numeric) {
+    if (d.Width < 0 || static_cast<int>(body.size()) >= d.Width) {
         out += body;
         return;
     }
-    std::size_t fill = static_cast<std::size_t>(spec.Width) - body.size();
-    if (spec.Minus) {
+    std::size_t fill = static_cast<std::size_t>(d.Width) - body.size();
+    if (d.Minus) {
         out += body;
         out.append(fill, ' ');
-    } else if (spec.Zero && numeric) {
+    } else if (d.Zero && numeric) {
         std::size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
         out.append(body, 0, signLen);
         out.append(fill, '0');
@@ -121,36 +121,34 @@ std::string defaultText(const FormatArg& a) {
     return {};
 }
 
-void formatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a) {
+void formatOne(std::string& out, char verb, const Directive& d, const FormatArg& a) {
     using K = FormatArg::Kind;
     switch (verb) {
         case 'd':
             if (a.kind() == K::Int || a.kind() == K::Uint || a.kind() == K::Bool || a.kind() == K::Duration) {
                 std::string body =
                     a.kind() == K::Uint ? std::to_string(a.unsignedInteger()) : std::to_string(a.integer());
-                if (spec.Plus && body[0] != '-') body = "+" + body;
-                return pad(out, body, spec, true);
+                if (d.Plus && body[0] != '-') body = "+" + body;
+                return pad(out, body, d, true);
             }
-            if (a.kind() == K::Float) return pad(out, formatFloat(a.floating(), 'v', -1), spec, true);
-            return pad(out, defaultText(a), spec, false);
+            if (a.kind() == K::Float) return pad(out, formatFloat(a.floating(), 'v', -1), d, true);
+            return pad(out, defaultText(a), d, false);
         case 'f':
         case 'F':
         case 'e':
         case 'g':
             if (a.kind() == K::Float)
-                return pad(out, formatFloat(a.floating(), verb == 'F' ? 'f' : verb, spec.Precision), spec,
-                           true);
+                return pad(out, formatFloat(a.floating(), verb == 'F' ? 'f' : verb, d.Precision), d, true);
             if (a.kind() == K::Int)
                 return pad(
-                    out,
-                    formatFloat(static_cast<double>(a.integer()), verb == 'F' ? 'f' : verb, spec.Precision),
-                    spec, true);
+                    out, formatFloat(static_cast<double>(a.integer()), verb == 'F' ? 'f' : verb, d.Precision),
+                    d, true);
             if (a.kind() == K::Uint)
                 return pad(out,
                            formatFloat(static_cast<double>(a.unsignedInteger()), verb == 'F' ? 'f' : verb,
-                                       spec.Precision),
-                           spec, true);
-            return pad(out, defaultText(a), spec, false);
+                                       d.Precision),
+                           d, true);
+            return pad(out, defaultText(a), d, false);
         case 'x':
         case 'X': {
             std::string body;
@@ -173,17 +171,17 @@ void formatOne(std::string& out, char verb, const Spec& spec, const FormatArg& a
             }
             if (verb == 'X')
                 for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            return pad(out, body, spec, a.kind() != K::Text);
+            return pad(out, body, d, a.kind() != K::Text);
         }
         case 'q':
-            return pad(out, Quote(a.kind() == K::Text ? std::string(a.text()) : defaultText(a)), spec, false);
+            return pad(out, Quote(a.kind() == K::Text ? std::string(a.text()) : defaultText(a)), d, false);
         case 's':
         case 'v':
         default: {
             std::string body = defaultText(a);
-            if (spec.Precision >= 0 && a.kind() == K::Text && static_cast<int>(body.size()) > spec.Precision)
-                body.resize(static_cast<std::size_t>(spec.Precision));
-            return pad(out, body, spec, a.kind() != K::Text && a.kind() != K::TextList);
+            if (d.Precision >= 0 && a.kind() == K::Text && static_cast<int>(body.size()) > d.Precision)
+                body.resize(static_cast<std::size_t>(d.Precision));
+            return pad(out, body, d, a.kind() != K::Text && a.kind() != K::TextList);
         }
     }
 }
@@ -273,33 +271,33 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
             out += "%!(NOVERB)";
             break;
         }
-        Spec spec;
+        Directive d;
         for (; i < format.size(); i++) {
             char f = format[i];
             if (f == '-')
-                spec.Minus = true;
+                d.Minus = true;
             else if (f == '+')
-                spec.Plus = true;
+                d.Plus = true;
             else if (f == '0')
-                spec.Zero = true;
+                d.Zero = true;
             else if (f == ' ')
-                spec.Space = true;
+                d.Space = true;
             else if (f == '#')
-                spec.Sharp = true;
+                d.Sharp = true;
             else
                 break;
         }
         while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-            spec.Width = (spec.Width < 0 ? 0 : spec.Width) * 10 + (format[i] - '0');
-            if (spec.Width > 4096) spec.Width = 4096;
+            d.Width = (d.Width < 0 ? 0 : d.Width) * 10 + (format[i] - '0');
+            if (d.Width > 4096) d.Width = 4096;
             i++;
         }
         if (i < format.size() && format[i] == '.') {
             i++;
-            spec.Precision = 0;
+            d.Precision = 0;
             while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-                spec.Precision = spec.Precision * 10 + (format[i] - '0');
-                if (spec.Precision > 400) spec.Precision = 400;
+                d.Precision = d.Precision * 10 + (format[i] - '0');
+                if (d.Precision > 400) d.Precision = 400;
                 i++;
             }
         }
@@ -318,7 +316,7 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
             out += "(MISSING)";
             continue;
         }
-        formatOne(out, verb, spec, *next++);
+        formatOne(out, verb, d, *next++);
     }
     if (next != args.end()) {
         out += "%!(EXTRA ";

@@ -16,6 +16,26 @@ namespace ardvel::json {
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
+// KindName is the lower-case word for a kind ("null", "bool", "number", "string", "array",
+// "object"), as error texts name a value's kind.
+constexpr const char* KindName(Kind k) noexcept {
+    switch (k) {
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Number:
+            return "number";
+        case Kind::String:
+            return "string";
+        case Kind::Array:
+            return "array";
+        case Kind::Object:
+            return "object";
+    }
+    return "value";
+}
+
 struct ValueAccess;
 
 // Value is one decoded JSON value. Numbers keep their literal decimal text in Text;

@@ -57,24 +57,6 @@ Result<std::string> readFile(std::string_view path) {
     return data;
 }
 
-std::string kindWord(json::Kind k) {
-    switch (k) {
-        case json::Kind::Null:
-            return "null";
-        case json::Kind::Bool:
-            return "bool";
-        case json::Kind::Number:
-            return "number";
-        case json::Kind::String:
-            return "string";
-        case json::Kind::Array:
-            return "array";
-        case json::Kind::Object:
-            return "object";
-    }
-    return "value";
-}
-
 enum class Format { Json, Yaml, Toml };
 
 // formatOf reads the extension of the path's last element, without regard to case.
@@ -125,7 +107,7 @@ Result<void> LoadConfig(std::string_view path, RestConf& out) {
     if (!decoded)
         failure = decoded.error();
     else if (decoded->Val.kind() != json::Kind::Object)
-        failure = "json: cannot unmarshal " + kindWord(decoded->Val.kind()) + " into object";
+        failure = std::string("json: cannot unmarshal ") + json::KindName(decoded->Val.kind()) + " into object";
     if (!failure.empty()) return MakeError("string: `" + jsonText + "`, error: `" + failure + "`");
 
     RestConf filled;

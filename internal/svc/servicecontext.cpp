@@ -75,24 +75,6 @@ std::string tempName() {
     return Format(".auth-%x.tmp", mix);
 }
 
-const char* kindName(json::Kind k) {
-    switch (k) {
-        case json::Kind::Null:
-            return "null";
-        case json::Kind::Bool:
-            return "bool";
-        case json::Kind::Number:
-            return "number";
-        case json::Kind::String:
-            return "string";
-        case json::Kind::Array:
-            return "array";
-        case json::Kind::Object:
-            return "object";
-    }
-    return "value";
-}
-
 }  // namespace
 
 bool IsPlainFileName(std::string_view id) {
@@ -115,7 +97,7 @@ Result<AuthInfo> DecodeAuthInfo(std::string_view text) {
     AuthInfo info;
     if (doc->isNull()) return info;
     if (doc->kind() != json::Kind::Object)
-        return MakeError(Format("cannot unmarshal %s into a record", kindName(doc->kind())));
+        return MakeError(Format("cannot unmarshal %s into a record", json::KindName(doc->kind())));
     // Each member is matched by its name without regard to letter case (an exact name is one
     // such match); of several matching members the last one that is not null wins.
     auto pick = [&](std::string_view name) -> const json::Value* {
@@ -127,13 +109,13 @@ Result<AuthInfo> DecodeAuthInfo(std::string_view text) {
     if (const json::Value* key = pick("auth_key")) {
         if (key->kind() != json::Kind::String)
             return MakeError(
-                Format("cannot unmarshal %s into auth_key of type string", kindName(key->kind())));
+                Format("cannot unmarshal %s into auth_key of type string", json::KindName(key->kind())));
         info.AuthKey = key->text();
     }
     if (const json::Value* expire = pick("expire_time")) {
         if (expire->kind() != json::Kind::String)
             return MakeError(
-                Format("cannot unmarshal %s into expire_time of type time", kindName(expire->kind())));
+                Format("cannot unmarshal %s into expire_time of type time", json::KindName(expire->kind())));
         auto t = ParseRFC3339(expire->text());
         if (!t) return MakeError(t.error());
         info.ExpireTime = *t;
